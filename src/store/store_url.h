@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QSqlDatabase;
+
+// Where the directory and the history are kept: empty for the SQLite files in DATA/, or a
+// PostgreSQL address, postgresql://user[:password]@host[:port]/dbname?key=value&…, where
+// host may be a socket folder (percent-encoded, or as ?host=/run/postgresql). Without a
+// password in it, libpq finds one in PGPASSWORD, ~/.pgpass or PGPASSFILE.
+class TStoreUrl
+{
+public:
+    TStoreUrl() = default;
+    // Empty text is the files; anything else must be a PostgreSQL address. False, with the
+    // reason (never the password), when it is not one.
+    static bool Parse(const QString &text, TStoreUrl *url, QString *error);
+
+    bool IsServer() const { return Server; }
+    // The address as an operator may see it: the password left out.
+    QString Shown() const;
+    // Sets a connection's host, port, user, password, database and libpq options. Connections
+    // give up quickly on a server that does not answer, so no window freezes on a cut network.
+    void Apply(QSqlDatabase &db, const QString &applicationName) const;
+
+    QString Host() const { return HostName; }
+    QString Database() const { return DatabaseName; }
+    QString User() const { return UserName; }
+    int Port() const { return PortNumber; }
+
+private:
+    bool Server = false;
+    QString HostName;
+    int PortNumber = -1;
+    QString UserName;
+    QString Password;
+    QString DatabaseName;
+    QStringList Options; // libpq keyword=value pairs from the query
+};
