@@ -1,0 +1,91 @@
+#include "store/store_url.h"
+
+#include <QSqlDatabase>
+#include <QTest>
+
+// Server addresses as a site writes them: what the connection gets, what an operator is shown.
+class TstStore : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void addresses_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("shown"); // or, when refused, a part of the reason
+        QTest::newRow("empty: the files") << "  " << true << "" << -1 << "" << "" << "";
+        QTest::newRow("host and port") << "postgresql://varnex@db.mine.local:5433/site1?sslmode=require" << true
+                                       << "db.mine.local" << 5433 << "varnex" << "site1"
+                                       << "postgresql://varnex@db.mine.local:5433/site1";
+        QTest::newRow("password left out") << "postgres://varnex:Geheim-77@10.0.0.5/site1" << true << "10.0.0.5" << -1
+                                           << "varnex" << "site1" << "postgresql://varnex@10.0.0.5/site1";
+        QTest::newRow("socket folder in the query") << "postgresql://varnex@/site1?host=/run/postgresql" << true
+                                                    << "/run/postgresql" << -1 << "varnex" << "site1"
+                                                    << "postgresql://varnex@/site1?host=/run/postgresql";
+        QTest::newRow("socket folder percent-encoded") << "postgresql://varnex@%2Fvar%2Frun%2Fpg/site1" << true << "/var/run/pg"
+                                                       << -1 << "varnex" << "site1"
+                                                       << "postgresql://varnex@/site1?host=/var/run/pg";
+        QTest::newRow("IPv6") << "postgresql://u@[fe80::1]:6000/d" << true << "fe80::1" << 6000 << "u" << "d"
+                                << "postgresql://u@[fe80::1]:6000/d";
+        QTest::newRow("Chinese name, encoded") << "postgresql://%E8%B0%83%E5%BA%A6@h/%E7%85%A4%E7%9F%BF" << true << "h" << -1
+                                               << "调度" << "煤矿" << "postgresql://调度@h/煤矿";
+        QTest::newRow("another engine") << "mysql://u@h/d" << false << "" << 0 << "" << "" << "数据库地址应为";
+        QTest::newRow("a file path") << "/var/lib/varnex/DATA" << false << "" << 0 << "" << "" << "数据库地址应为";
+        QTest::newRow("port not a number") << "postgresql://u@h:5x/d" << false << "" << 0 << "" << "" << "数据库地址应为";
+        QTest::newRow("port out of range") << "postgresql://u@h:70000/d" << false << "" << 0 << "" << "" << "端口 70000";
+        QTest::newRow("a misspelt option") << "postgresql://u@h/d?sslmod=require" << false << "" << 0 << "" << "" << "sslmod";
+    }
+    void addresses()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(QString, user);
+        QFETCH(QString, database);
+        QFETCH(QString, shown);
+        TStoreUrl url;
+        QString why;
+        QCOMPARE(TStoreUrl::Parse(text, &url, &why), ok);
+        if (!ok) {
+            QVERIFY2(why.contains(shown), qPrintable(why));
+            QVERIFY(!url.IsServer());
+            QVERIFY(!why.contains(QStringLiteral("Geheim")));
+            return;
+        }
+        QCOMPARE(url.IsServer(), !text.trimmed().isEmpty());
+        QCOMPARE(url.Host(), host);
+        QCOMPARE(url.Port(), port);
+        QCOMPARE(url.User(), user);
+        QCOMPARE(url.Database(), database);
+        QCOMPARE(url.Shown(), shown);
+    }
+
+    // The connection gets the password and the address's options; the options the program
+    // sets itself come first, so the address's win.
+    void appliedToAConnection()
+    {
+        TStoreUrl url;
+        QString why;
+        QVERIFY(TStoreUrl::Parse(QStringLiteral("postgresql://varnex:Geheim-77@h:5433/d?connect_timeout=10&application_name=x'y"), &url, &why));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("applied"));
+            url.Apply(db, QStringLiteral("test"));
+            QCOMPARE(db.hostName(), QStringLiteral("h"));
+            QCOMPARE(db.port(), 5433);
+            QCOMPARE(db.password(), QStringLiteral("Geheim-77"));
+            const QString options = db.connectOptions();
+            QVERIFY2(options.indexOf(QStringLiteral("connect_timeout=3")) < options.indexOf(QStringLiteral("connect_timeout='10'")),
+                     qPrintable(options));
+            QVERIFY2(options.contains(QStringLiteral("application_name='x\\'y'")), qPrintable(options));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("applied"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstStore)
+#include "tst_store.moc"
