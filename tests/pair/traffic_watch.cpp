@@ -271,24 +271,45 @@ TTrafficWatch::TFigures TTrafficWatch::Figures()
     std::sort(times.begin(), times.end());
     times.prepend(PhaseStartUs);
     times.append(now);
-    for (qsizetype i = 1; i < times.size(); ++i)
-        if (times[i] - times[i - 1] > f.GapUs) {
-            f.GapUs = times[i] - times[i - 1];
-            f.GapFromUs = times[i - 1];
-            f.GapToUs = times[i];
-        }
-    // A reply still on its way is not lost; a request sent inside the gap may be.
+    for (qsizetype i = 1; i < times.size(); ++i) {
+        if (times[i] - times[i - 1] > 30000)
+            f.Gaps << QStringLiteral("%1+%2").arg((times[i - 1] - PhaseStartUs) / 1000).arg((times[i] - times[i - 1]) / 1000);
+        f.GapUs = std::max(f.GapUs, times[i] - times[i - 1]);
+    }
+    // A reply still on its way is not lost; a request sent inside a gap may be.
     constexpr qint64 StillComingUs = 500000, SentBeforeItsReplyUs = 50000;
+    QList<qint64> lost;
     for (const auto &[id, at] : SentAt) {
         const auto answered = Answered.find(id);
         if (answered != Answered.end() && answered->second > 1)
             ++f.Duplicates;
         if (answered != Answered.end() || at > now - StillComingUs)
             continue;
-        ++f.Lost;
-        if (at < f.GapFromUs - SentBeforeItsReplyUs || at > f.GapToUs)
-            ++f.LostOutsideGap;
+        lost << at;
     }
+    std::sort(lost.begin(), lost.end());
+    f.Lost = int(lost.size());
+    if (lost.isEmpty())
+        return Finish(f);
+    // The takeover's losses are one window: the gap the first lost request fell into. The
+    // longest gap need not be that one: a graceful handover can be shorter than a reply that
+    // waited on something else.
+    for (qsizetype i = 1; i < times.size(); ++i)
+        if (times[i - 1] - SentBeforeItsReplyUs <= lost.first() && lost.first() <= times[i]
+            && times[i] - times[i - 1] > f.LossGapToUs - f.LossGapFromUs) {
+            f.LossGapFromUs = times[i - 1];
+            f.LossGapToUs = times[i];
+        }
+    for (const qint64 at : std::as_const(lost))
+        if (at < f.LossGapFromUs - SentBeforeItsReplyUs || at > f.LossGapToUs) {
+            ++f.LostOutsideGap;
+            f.LostOutsideAtUs << at - f.LossGapFromUs;
+        }
+    return Finish(f);
+}
+
+TTrafficWatch::TFigures TTrafficWatch::Finish(TFigures f) const
+{
     f.Stale = StaleReplies;
     f.Sources = ReplySources;
     for (const QString &from : SwitchFrom) {

@@ -50,9 +50,11 @@ public:
         int Requests = 0;
         int Replies = 0;
         qint64 GapUs = 0;               // the longest time without a reply
-        qint64 GapFromUs = 0, GapToUs = 0;
         int Lost = 0;                   // requests never answered (the last 0.5 s not counted)
-        int LostOutsideGap = 0;         // of those, sent outside the longest gap
+        qint64 LossGapFromUs = 0, LossGapToUs = 0; // the gap without replies the first of those fell into
+        int LostOutsideGap = 0;         // lost requests sent outside that gap
+        QList<qint64> LostOutsideAtUs;  // ... when each was sent, from that gap's start
+        QStringList Gaps;               // every gap over 30 ms: "start+length" in ms from the phase's start
         int Duplicates = 0;             // requests answered twice
         int Stale = 0;                  // replies to requests of an earlier phase
         QStringList Sources;            // every address a reply came from, once each
@@ -83,6 +85,8 @@ public:
     QList<TSent> SentBy(const QString &name, qint64 fromUs, qint64 toUs = 0);
 
 private:
+    // The replies' sources and the switch link's senders, added to what Figures measured.
+    TFigures Finish(TFigures f) const;
     void SendRequest();
     void TakeReplies();
     void TakeSwitch(QUdpSocket *socket);

@@ -266,7 +266,7 @@ class TstTakeover : public QObject
     void Judge(const QString &what, const TTrafficWatch::TFigures &f, qsizetype backupSentCaptured, qint64 backupSentStatus,
                bool gapLimited, bool dialled = false)
     {
-        const QString line = QStringLiteral("%1: longest gap %2 ms, %3 of %4 requests lost (%5 outside the gap), "
+        QString line = QStringLiteral("%1: longest gap %2 ms, %3 of %4 requests lost (%5 outside the %12 ms gap they fell into), "
                                             "replies from %6, switch link from %7, backup sent %8 (captured) / %9 (its status), "
                                             "%10 late replies, %11 answered twice")
                                  .arg(what, Ms(f.GapUs))
@@ -277,7 +277,14 @@ class TstTakeover : public QObject
                                  .arg(backupSentCaptured)
                                  .arg(backupSentStatus < 0 ? QStringLiteral("-") : QString::number(backupSentStatus))
                                  .arg(f.Stale)
-                                 .arg(f.Duplicates);
+                                 .arg(f.Duplicates)
+                                 .arg(Ms(f.LossGapToUs - f.LossGapFromUs));
+        QStringList lostAt;
+        for (const qint64 at : f.LostOutsideAtUs)
+            lostAt << Ms(at);
+        if (!lostAt.isEmpty())
+            line += QStringLiteral(" (sent at %1 ms from that gap's start; gaps over 30 ms at %2 ms from the phase's start)")
+                        .arg(lostAt.join(QLatin1Char(' ')), f.Gaps.join(QLatin1Char(' ')));
         qInfo().noquote() << line;
         Summary << line;
         QVERIFY2(f.Replies > 0, qPrintable(line));
