@@ -15,9 +15,10 @@ export VARNEX_REQUIRE_POSTGRES=1
 # already and run below.
 VARNEX_BUILD_DIR=build-core VARNEX_TARGETS=tst_startup nice -n 19 scripts/build -DVARNEX_BUILD_UI=OFF > build/build-core.log 2>&1 &
 core_build=$!
-# Three tests at once on two cores finish sooner, and the longest is started first (COST).
+# Five tests at once: they mostly wait on sockets, timers and other processes (together they
+# keep less than half of two cores busy), and the longest is started first (COST).
 status=0
-ctest --test-dir build --output-on-failure -j3 || status=$?
+ctest --test-dir build --output-on-failure -j5 || status=$?
 if ! wait $core_build; then
   cat build/build-core.log
   echo "test.sh: the build without windows failed" >&2

@@ -78,7 +78,7 @@ private Q_SLOTS:
         service.start(root + QStringLiteral("/usr/bin/varnex"),
                       {QStringLiteral("--headless"), QStringLiteral("--data-dir"), dir.filePath(QStringLiteral("state"))});
         QVERIFY(service.waitForStarted(10000));
-        QTRY_COMPARE_WITH_TIMEOUT(TestSupport::AskCount(platform, ports[0], LdtxFrame::GroupListQuery), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(TestSupport::AskCount(platform, ports[0], LdtxFrame::GroupListQuery, TestSupport::PollAskMs), 0, 10000);
         QVERIFY(QFile::exists(dir.filePath(QStringLiteral("state/DATA/ChaDB.sqlite"))));
         ::kill(pid_t(service.processId()), SIGTERM);
         QVERIFY(service.waitForFinished(10000));

@@ -94,7 +94,7 @@ class TstCommandLine : public QObject
         QFile f(file);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    int Ask(uint8_t type) { return TestSupport::AskCount(Platform, ListenPort, type); }
+    int Ask(uint8_t type, int waitMs = 5000) { return TestSupport::AskCount(Platform, ListenPort, type, waitMs); }
 
 private Q_SLOTS:
     void initTestCase_data() { TestSupport::EnginesData(); }
@@ -852,12 +852,12 @@ private Q_SLOTS:
         service.start(TestSupport::BuildPath(QStringLiteral("varnex")),
                       {QStringLiteral("--headless"), QStringLiteral("--data-dir"), Dir.filePath(QStringLiteral("data"))});
         QVERIFY(service.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(Ask(LdtxFrame::DeviceStatusQuery) == 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(Ask(LdtxFrame::DeviceStatusQuery, TestSupport::PollAskMs) == 0, 10000);
 
         QString said;
         QCOMPARE(Command({QStringLiteral("import"), TestSupport::SourcePath(QStringLiteral("tests/data/spreadsheets/directory-sample.xlsx"))}, &said), 0);
         QVERIFY2(said.contains(QStringLiteral("导入成功！")), qPrintable(said));
-        QTRY_COMPARE_WITH_TIMEOUT(Ask(LdtxFrame::DeviceStatusQuery), 50, 5000); // the service sees the other program's commit
+        QTRY_COMPARE_WITH_TIMEOUT(Ask(LdtxFrame::DeviceStatusQuery, TestSupport::PollAskMs), 50, 5000); // the service sees the other program's commit
 
         QString printed;
         QCOMPARE(Command({QStringLiteral("check-keys")}, &said, QString(), &printed), 1);
@@ -948,7 +948,7 @@ private Q_SLOTS:
         }
         QProcess running;
         start(running);
-        QTRY_VERIFY_WITH_TIMEOUT(Ask(LdtxFrame::GroupListQuery) == 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(Ask(LdtxFrame::GroupListQuery, TestSupport::PollAskMs) == 0, 10000);
         QProcess second; // its control socket and ports are taken: it says so and waits to be closed
         start(second);
         QString secondSaid;

@@ -142,7 +142,7 @@ private Q_SLOTS:
             other.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("other"));
-        QTRY_COMPARE_WITH_TIMEOUT(TestSupport::AskCount(p.Peer, port, 0), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(TestSupport::AskCount(p.Peer, port, 0, TestSupport::PollAskMs), 1, 3000);
     }
 
     void deviceStatus()

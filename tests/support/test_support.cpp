@@ -151,13 +151,13 @@ QByteArray KeyFile(const QList<QPair<int, int32_t>> &keys)
     return bytes;
 }
 
-int AskCount(QUdpSocket &platform, int port, uint8_t type)
+int AskCount(QUdpSocket &platform, int port, uint8_t type, int waitMs)
 {
     while (platform.hasPendingDatagrams())
         platform.receiveDatagram();
     platform.writeDatagram(LdtxFrame::Build({}, type, 0, 1, QStringLiteral("CRC-16/MODBUS"))->Bytes, QHostAddress::LocalHost,
                            quint16(port));
-    if (!QTest::qWaitFor([&] { return platform.hasPendingDatagrams(); }, 5000))
+    if (!QTest::qWaitFor([&] { return platform.hasPendingDatagrams(); }, waitMs))
         return -1;
     const QByteArray reply = platform.receiveDatagram().data();
     return reply.size() > 10 ? uint8_t(reply[10]) : -1;

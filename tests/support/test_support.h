@@ -83,8 +83,11 @@ QStringList PlaceRows(const TStorePlace &place, const QString &statement);
 QStringList SqlRows(const QString &connection, const QString &statement);
 
 // Sends the platform's request of type from platform to a program listening on port, and
-// returns the count byte of its reply, or -1 when none comes within 5 s.
-int AskCount(QUdpSocket &platform, int port, uint8_t type);
+// returns the count byte of its reply, or -1 when none comes within waitMs. Polled until a
+// program answers (QTRY_...), PollAskMs: a request sent before the program listens is never
+// answered, and a 5 s wait for it only delays the next try.
+int AskCount(QUdpSocket &platform, int port, uint8_t type, int waitMs = 5000);
+constexpr int PollAskMs = 250;
 
 // Sends the platform's request of type with payload and message id to a program listening on
 // port, and returns the type of its reply, or -1 when none comes within 3 s.
