@@ -1,5 +1,6 @@
 #include "app/varnex_core.h"
 
+#include "directory/last_copy.h"
 #include "settings/config_check.h"
 #include "status/alarm_path.h"
 
@@ -155,7 +156,10 @@ void TVarnexCore::FormCreate()
     PrepareDirectoryStore();
     // The copy the platform is answered from is read now, before any request is taken (the
     // event loop has not run yet): a real notification never meets a copy not yet read, only
-    // a directory that could not be read at all, which the memo then says.
+    // a directory that could not be read at all, which the memo then says. On a server every
+    // read is kept on this machine too, for a start while the server is away.
+    if (DM.OnServer())
+        TelDirectory.Copy().KeepLastCopy(DM.Folder() + TLastCopy::FileName());
     TelDirectory.Copy().Rows();
     // The history beside the directory, in a file of its own: attached before the wait below
     // runs the event loop, since that already answers the platform's requests.
@@ -346,6 +350,9 @@ void TVarnexCore::WaitForServerCopy()
     });
     poll.start(5);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // A server that neither answers nor refuses: the copy kept here answers meanwhile.
+    if (!TelDirectory.Copy().IsLoaded())
+        TelDirectory.Copy().UseLastCopy(QStringLiteral("%1 秒内未能从服务器读取").arg(ServerCopyWaitMs / 1000));
 }
 
 void TVarnexCore::StartTimers()

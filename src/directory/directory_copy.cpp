@@ -3,6 +3,7 @@
 #include "common/text_cut.h"
 #include "directory/directory_store.h"
 #include "common/line_log.h"
+#include "directory/last_copy.h"
 #include "store/change_listener.h"
 #include "store/sql_engine.h"
 #include "store/statement_deadline.h"
@@ -98,8 +99,60 @@ bool TDirectoryCopy::Open()
     return IsOpen = TSqlEngine::Open(db);
 }
 
+TDirectoryCopy::TSource TDirectoryCopy::Source() const
+{
+    if (!Loaded)
+        return TSource::None;
+    if (!Store.OnServer())
+        return TSource::File;
+    return FromLastCopyFile || Failing ? TSource::LastCopy : TSource::Server;
+}
+
+QString TDirectoryCopy::SourceName(TSource source)
+{
+    switch (source) {
+    case TSource::None: return QStringLiteral("none");
+    case TSource::File: return QStringLiteral("file");
+    case TSource::Server: return QStringLiteral("server");
+    case TSource::LastCopy: return QStringLiteral("last_copy");
+    }
+    return QString();
+}
+
+bool TDirectoryCopy::UseLastCopy(const QString &why)
+{
+    if (Loaded)
+        return true;
+    if (LastCopyPath.isEmpty() || !Store.OnServer())
+        return false;
+    TDirectoryRows rows;
+    QDateTime readAt;
+    QString loadWhy;
+    if (!TLastCopy(LastCopyPath).Load(&rows, &readAt, &loadWhy)) {
+        if (!Failing) {
+            SystemLog.Add({NeverReadText() + why + QStringLiteral("；") + NoLastCopyText() + loadWhy, TLogLevel::Error});
+            FailingSince = QDateTime::currentMSecsSinceEpoch();
+            Failing = true;
+        }
+        return false;
+    }
+    rows.Generation = ++Reads;
+    Copy = std::move(rows);
+    ServerReadAt = readAt;
+    FromLastCopyFile = true;
+    Loaded = true;
+    SystemLog.Add({LastCopyText().arg(readAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) + why, TLogLevel::Warning});
+    if (!Failing)
+        FailingSince = QDateTime::currentMSecsSinceEpoch();
+    Failing = true;
+    return true;
+}
+
 void TDirectoryCopy::Fail(const QString &why)
 {
+    // Nothing read yet from a server that cannot be reached: the copy saved last time answers.
+    if (!Loaded && Store.OnServer() && !LastCopyPath.isEmpty() && UseLastCopy(why))
+        return;
     if (!Failing) {
         SystemLog.Add({(Loaded ? UnreadableText() : NeverReadText()) + why, Loaded ? TLogLevel::Warning : TLogLevel::Error});
         FailingSince = QDateTime::currentMSecsSinceEpoch();
@@ -109,7 +162,9 @@ void TDirectoryCopy::Fail(const QString &why)
 
 void TDirectoryCopy::Succeed(bool wasLoaded)
 {
-    if (Failing)
+    if (std::exchange(FromLastCopyFile, false))
+        SystemLog.Add({BackOnServerText(), TLogLevel::Notice});
+    else if (Failing)
         SystemLog.Add({wasLoaded ? ReadableAgainText() : FirstReadText(), TLogLevel::Notice});
     Failing = false;
 }
@@ -333,7 +388,15 @@ void TDirectoryCopy::ReadOnServer(quint64 writes)
         qint64 unused = -1;
         QString error;
         const bool ok = ReadRows(Listener->Connection(), *rows, &unused, &error);
-        QMetaObject::invokeMethod(Receiver.get(), [this, rows, ok, error, writes] {
+        const QDateTime readAt = QDateTime::currentDateTime();
+        // Saved here, off the links' thread: the next start without the server answers from it.
+        QString saveWhy;
+        const bool saved = !ok || LastCopyPath.isEmpty() || TLastCopy(LastCopyPath).Save(*rows, readAt, &saveWhy);
+        QMetaObject::invokeMethod(Receiver.get(), [this, rows, ok, error, writes, readAt, saved, saveWhy] {
+            if (!saved && !std::exchange(SaveFailing, true))
+                SystemLog.Add({LastCopyUnsavedText() + saveWhy, TLogLevel::Warning});
+            else if (saved && ok)
+                SaveFailing = false;
             if (!ok) {
                 Fail(error);
                 return;
@@ -341,6 +404,7 @@ void TDirectoryCopy::ReadOnServer(quint64 writes)
             rows->Generation = ++Reads;
             Copy = std::move(*rows);
             SeenWrites = writes;
+            ServerReadAt = readAt;
             Succeed(std::exchange(Loaded, true));
         });
     }, Qt::QueuedConnection);

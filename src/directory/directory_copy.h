@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QString>
 
@@ -97,6 +98,25 @@ public:
     // Read since this program's last write (on a server that read comes a moment after it).
     bool IsCurrent() const { return Loaded && SeenWrites == TDM::Writes(); }
 
+    // Where the rows come from: the directory file, the server (read lately), or a copy of the
+    // server's rows read earlier (kept on disk, or in memory since the server went away).
+    enum class TSource { None, File, Server, LastCopy };
+    TSource Source() const;
+    static QString SourceName(TSource source);
+    // When the rows in use were read from the server (invalid: not from a server).
+    QDateTime ReadFromServerAt() const { return ServerReadAt; }
+    // On a server: every read of the rows is also saved to path, and a program that cannot
+    // reach the server at start answers from what path holds.
+    void KeepLastCopy(const QString &path) { LastCopyPath = path; }
+    // No rows yet: the saved copy is taken, if there is one (said on the memo). True when rows
+    // are loaded afterwards.
+    bool UseLastCopy(const QString &why);
+
+    static QString LastCopyText() { return QStringLiteral("电话号码库服务器无法访问，平台的请求按本机保存的副本（%1 从服务器读取）应答，编辑要等服务器恢复: "); }
+    static QString NoLastCopyText() { return QStringLiteral("本机也没有可用的号码库副本: "); }
+    static QString BackOnServerText() { return QStringLiteral("电话号码库服务器已可以访问，平台的请求按服务器上的号码库应答。"); }
+    static QString LastCopyUnsavedText() { return QStringLiteral("号码库的本机副本无法保存: "); }
+
     static QString UnreadableText() { return QStringLiteral("电话号码库暂时无法读取，平台的请求按上次读取的号码应答: "); }
     static QString NeverReadText() { return QStringLiteral("电话号码库无法读取，平台的请求按空号码库应答: "); }
     // Said when a directory that could not be read at start is read at last: nothing was
@@ -143,4 +163,9 @@ private:
     TChangeListener *Listener = nullptr;
     bool ReadQueued = false;
     quint64 ServerWrites = 0;
+    // Read on the reader thread, set before it starts:
+    QString LastCopyPath;
+    QDateTime ServerReadAt;
+    bool FromLastCopyFile = false;
+    bool SaveFailing = false;
 };

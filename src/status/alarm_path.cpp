@@ -1,5 +1,7 @@
 #include "status/alarm_path.h"
 
+#include <QDateTime>
+
 namespace {
 
 bool Recent(qint64 lastMs, qint64 nowMs)
@@ -14,7 +16,8 @@ const QStringList &TAlarmPath::Causes()
     static const QStringList causes{QStringLiteral("platform_port"),     QStringLiteral("platform_quiet"),
                                     QStringLiteral("wrong_address"),     QStringLiteral("check_code"),
                                     QStringLiteral("platform_send"),     QStringLiteral("directory_unread"),
-                                    QStringLiteral("directory_empty"),   QStringLiteral("channel0_disabled"),
+                                    QStringLiteral("directory_empty"),   QStringLiteral("directory_last_copy"),
+                                    QStringLiteral("channel0_disabled"),
                                     QStringLiteral("key_file"),          QStringLiteral("switch_quiet"),
                                     QStringLiteral("switch_send"),       QStringLiteral("sound"),
                                     QStringLiteral("store")};
@@ -66,6 +69,10 @@ QList<TStatusSnapshot::TAlarmProblem> TAlarmPath::Read(const TStatusSnapshot &s,
         add("directory_unread", QStringLiteral("号码库未能读取：平台查询不到组和电话。"));
     else if (s.Extensions == 0)
         add("directory_empty", QStringLiteral("号码库中没有任何电话号码：通知不会呼叫任何分机。"));
+    if (s.DirectorySource == QLatin1String("last_copy"))
+        add("directory_last_copy", QStringLiteral("号码库服务器无法访问：平台的请求按 %1 从服务器读取的号码应答，其后的修改不在其中。")
+                                       .arg(s.DirectoryReadMs > 0 ? QDateTime::fromMSecsSinceEpoch(s.DirectoryReadMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                                                  : QStringLiteral("之前")));
     if (!s.Channel0Enabled)
         add("channel0_disabled", QStringLiteral("第0路未启用（设置 ifUse0）：平台的通知都不会被执行。"));
     if (!s.KeyFileProblem.isEmpty())

@@ -208,11 +208,15 @@ void TStatusPublisher::Refresh()
             s.Channels.append(c);
         }
     }
-    if (TDirectory *directory = Sources.Directory)
+    if (TDirectory *directory = Sources.Directory) {
         if (const TDirectoryRows *rows = directory->Copy().Latest()) {
             s.Groups = int(rows->Groups.size());
             s.Extensions = int(rows->Phones.size());
         }
+        s.DirectorySource = TDirectoryCopy::SourceName(directory->Copy().Source());
+        const QDateTime read = directory->Copy().ReadFromServerAt();
+        s.DirectoryReadMs = read.isValid() ? read.toMSecsSinceEpoch() : 0;
+    }
     // The store is unreachable since the earlier of the directory's copy (which asks a server
     // every second, busy or idle) and the history's writer noticing it.
     const auto earliest = [&s](qint64 since) {

@@ -115,7 +115,7 @@ QJsonObject TStatusSnapshot::ToJson() const
                                   {"last_play_ok", Sound.LastPlayOk},
                                   {"problem", Sound.Problem},
                                   {"last_play", Time(Sound.LastPlayMs)}}},
-            {"directory", QJsonObject{{"groups", Groups}, {"extensions", Extensions}}},
+            {"directory", QJsonObject{{"groups", Groups}, {"extensions", Extensions}, {"source", DirectorySource}, {"read_from_server", Time(DirectoryReadMs)}}},
             {"store", QJsonObject{{"reachable", StoreReachable}, {"place", StorePlace}, {"failing_since", Time(StoreFailingSinceMs)}, {"history_pending", HistoryPending}, {"history_written", double(HistoryWritten)}}},
             {"loop_lag_ms", double(LoopLagMs)},
             {"alarm_path", QJsonObject{{"ok", AlarmPath.isEmpty()}, {"problems", problems}}}};
@@ -178,6 +178,8 @@ TStatusSnapshot TStatusSnapshot::FromJson(const QJsonObject &json)
     const QJsonObject directory = json.value(QStringLiteral("directory")).toObject();
     s.Groups = directory.value(QStringLiteral("groups")).toInt(-1);
     s.Extensions = directory.value(QStringLiteral("extensions")).toInt(-1);
+    s.DirectorySource = directory.value(QStringLiteral("source")).toString();
+    s.DirectoryReadMs = Ms(directory.value(QStringLiteral("read_from_server")));
     const QJsonObject store = json.value(QStringLiteral("store")).toObject();
     s.StoreReachable = store.value(QStringLiteral("reachable")).toBool(true);
     s.StorePlace = store.value(QStringLiteral("place")).toString();
@@ -198,7 +200,10 @@ QString TStatusSnapshot::Problem(qint64 heartbeatAgeMs, qint64 nowMs) const
         return QStringLiteral("main loop stalled for %1 ms").arg(heartbeatAgeMs);
     if (!Platform.Bound)
         return QStringLiteral("platform endpoint not bound");
-    if (!StoreReachable && StoreFailingSinceMs > 0 && nowMs - StoreFailingSinceMs > StoreGraceMs)
+    // A store server away is away for both machines of a pair: with rows to answer from (the
+    // copy read earlier) the address stays, or both would give it up and nobody would answer.
+    if (!StoreReachable && StoreFailingSinceMs > 0 && nowMs - StoreFailingSinceMs > StoreGraceMs
+        && DirectorySource != QLatin1String("last_copy"))
         return QStringLiteral("store unreachable for %1 s: %2").arg((nowMs - StoreFailingSinceMs) / 1000).arg(StorePlace);
     return QString();
 }

@@ -79,6 +79,10 @@ struct TStatusSnapshot
     bool SoundKnown = false;      // a player that can tell (a test's stand-in may not)
     int Groups = -1;              // -1: the directory could never be read
     int Extensions = -1;
+    // Where the rows answered from come from: none, file, server, last_copy (read from the server
+    // earlier: kept on disk, or in memory since the server went away); when read from the server.
+    QString DirectorySource;
+    qint64 DirectoryReadMs = 0;
     bool StoreReachable = true;
     QString StorePlace;
     qint64 StoreFailingSinceMs = 0;

@@ -105,6 +105,13 @@ QByteArray Make(const TStatusSnapshot &s)
     out += "varnex_directory_entries{kind=\"group\"} " + Number(quint64(std::max(s.Groups, 0))) + '\n';
     out += "varnex_directory_entries{kind=\"extension\"} " + Number(quint64(std::max(s.Extensions, 0))) + '\n';
 
+    Family(out, "varnex_directory_from_last_copy", "gauge",
+           "1 while the platform is answered from rows read from the store server earlier (the server cannot be reached).");
+    out += "varnex_directory_from_last_copy " + Number(quint64(s.DirectorySource == QLatin1String("last_copy"))) + '\n';
+    Family(out, "varnex_directory_read_from_server_timestamp_seconds", "gauge",
+           "When the rows the platform is answered from were read from the store server (0: not from a server).");
+    out += "varnex_directory_read_from_server_timestamp_seconds " + Number(double(s.DirectoryReadMs) / 1000.0) + '\n';
+
     Family(out, "varnex_alarm_path_ok", "gauge", "1 while nothing known keeps a notification from reaching a phone.");
     out += "varnex_alarm_path_ok " + Number(quint64(s.AlarmPath.isEmpty())) + '\n';
     Family(out, "varnex_alarm_path_problem", "gauge", "1 for each cause that keeps a notification from reaching a phone now.");

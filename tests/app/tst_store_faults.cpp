@@ -1,3 +1,4 @@
+#include "directory/directory_copy.h"
 #include "platform_link/ldtx_frame.h"
 #include "support/pg_server.h"
 #include "support/test_support.h"
@@ -5,6 +6,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QScopeGuard>
@@ -128,6 +132,28 @@ struct TService
         return TestSupport::PlaceRows(place, sql);
     }
     QString SpoolFile() const { return Data + QStringLiteral("/DATA/History.spool.jsonl"); }
+    QString LastCopyFile() const { return Data + QStringLiteral("/DATA/ChaDB.last-copy.sqlite"); }
+    // `varnex ctl status` of the running service: its status object (empty when none came).
+    QJsonObject Status()
+    {
+        QProcess ctl;
+        ctl.setProcessEnvironment(Environment());
+        ctl.start(TestSupport::BuildPath(QStringLiteral("varnex")), {QStringLiteral("ctl"), QStringLiteral("status"), QStringLiteral("--data-dir"), Data});
+        if (!ctl.waitForFinished(5000)) {
+            ctl.kill();
+            ctl.waitForFinished();
+            return {};
+        }
+        return QJsonDocument::fromJson(ctl.readAllStandardOutput()).object();
+    }
+    // The count byte of the reply to a request of type (-1: no reply within 3 s).
+    int Count(uint8_t type, uint16_t id)
+    {
+        Send(type, {}, id);
+        if (!QTest::qWaitFor([&] { return Answered(id); }, 3000))
+            return -1;
+        return Replies[id].isEmpty() ? -1 : int(uint8_t(Replies[id].at(0)));
+    }
 
 };
 
@@ -275,6 +301,56 @@ private Q_SLOTS:
     // Started while the server is down: calls in the first seconds all get their entries once
     // it is up, and a group's voice notification sent before the directory could be read is
     // carried out with the group's members when it is, not refused as having none.
+    // A program that has once read the directory from the server keeps a copy of it on its
+    // machine: started again while the server is away, it answers the platform from that copy
+    // and says so (memo, status, alarm path); edits wait for the server and never touch the
+    // copy; when the server is back it answers from the server again.
+    void lastCopyWhileServerAway()
+    {
+        TService service(TPgServer::Shared().NewDatabase());
+        QCOMPARE(service.Command({QStringLiteral("import"),
+                                  TestSupport::SourcePath(QStringLiteral("tests/data/spreadsheets/directory-sample.csv"))}),
+                 0);
+        QCOMPARE(service.Command({QStringLiteral("groups"), QStringLiteral("init"), QStringLiteral("1"), QStringLiteral("12")}), 0);
+        const int groups = service.Rows(QStringLiteral("SELECT count(*) FROM \"Group\"")).value(0).toInt();
+        const int phones = service.Rows(QStringLiteral("SELECT count(*) FROM TelNumber")).value(0).toInt();
+        QVERIFY(groups > 0 && phones > 0);
+        QVERIFY2(service.Start(), qPrintable(service.Output()));
+        QCOMPARE(service.Count(LdtxFrame::GroupListQuery, 1), groups);
+        const int devices = service.Count(LdtxFrame::DeviceStatusQuery, 5); // as many rows as one reply holds
+        QVERIFY(devices > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(service.LastCopyFile()), 5000);
+        QCOMPARE(service.Status().value(QStringLiteral("directory")).toObject().value(QStringLiteral("source")).toString(), QStringLiteral("server"));
+        ::kill(pid_t(service.Process.processId()), SIGTERM);
+        QVERIFY(service.Process.waitForFinished(10000));
+
+        const auto restart = qScopeGuard([] { TPgServer::Shared().Start(); });
+        QVERIFY(TPgServer::Shared().Stop());
+        QVERIFY2(service.Start(), qPrintable(service.Output()));
+        QVERIFY2(service.Output().contains(TDirectoryCopy::LastCopyText().section(QLatin1Char('%'), 0, 0)), qPrintable(service.Output()));
+        QCOMPARE(service.Count(LdtxFrame::GroupListQuery, 2), groups);
+        QCOMPARE(service.Count(LdtxFrame::DeviceStatusQuery, 3), devices);
+        const QJsonObject status = service.Status();
+        const QJsonObject directory = status.value(QStringLiteral("directory")).toObject();
+        QCOMPARE(directory.value(QStringLiteral("source")).toString(), QStringLiteral("last_copy"));
+        QVERIFY2(!directory.value(QStringLiteral("read_from_server")).toString().isEmpty(), qPrintable(QJsonDocument(directory).toJson()));
+        QVERIFY2(QJsonDocument(status.value(QStringLiteral("alarm_path")).toObject()).toJson().contains("directory_last_copy"),
+                 qPrintable(QJsonDocument(status).toJson()));
+        // An edit meanwhile is refused with the reason, and the copy stays as the server had it.
+        const QDateTime copied = QFileInfo(service.LastCopyFile()).lastModified();
+        QVERIFY(service.Command({QStringLiteral("import"), TestSupport::SourcePath(QStringLiteral("tests/data/spreadsheets/directory-sample.csv"))}) != 0);
+        QVERIFY2(service.Said.contains("无法连接"), service.Said.constData());
+        QCOMPARE(QFileInfo(service.LastCopyFile()).lastModified(), copied);
+
+        QVERIFY(TPgServer::Shared().Start());
+        QTRY_VERIFY2_WITH_TIMEOUT(service.Output().contains(TDirectoryCopy::BackOnServerText()), qPrintable(service.Output()), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(service.Status().value(QStringLiteral("directory")).toObject().value(QStringLiteral("source")).toString(),
+                                  QStringLiteral("server"), 5000);
+        QCOMPARE(service.Count(LdtxFrame::GroupListQuery, 4), groups);
+        ::kill(pid_t(service.Process.processId()), SIGTERM);
+        QVERIFY(service.Process.waitForFinished(10000));
+    }
+
     void serverDownAtStart()
     {
         TService service(TPgServer::Shared().NewDatabase());

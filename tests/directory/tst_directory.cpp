@@ -1,5 +1,6 @@
 #include "directory/directory.h"
 #include "directory/directory_store.h"
+#include "directory/last_copy.h"
 #include "store/change_listener.h"
 #include "common/line_log.h"
 #include "support/directory_fixture.h"
@@ -434,6 +435,60 @@ private Q_SLOTS:
         other.close();
         other = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    }
+    // The machine's copy of the server's rows gives back what was saved, in order, empty group
+    // slots as NULL, a name cut for the reply as the server's read cuts it; a second save
+    // replaces the first whole; a file that is not a copy is refused with a reason.
+    void lastCopyKeepsTheRows()
+    {
+        VARNEX_NO_STORE();
+        QTemporaryDir dir;
+        const TLastCopy copy(dir.filePath(TLastCopy::FileName()));
+        TDirectoryRows rows;
+        rows.Groups.push_back({7, QStringLiteral("井下一区"), TDirectoryRows::WireRow(7, QStringLiteral("井下一区"), nullptr)});
+        rows.Groups.push_back({2, QString(), TDirectoryRows::WireRow(2, QString(), nullptr)});
+        const QString longName = QString(30, QChar(0x4E95)); // 90 bytes of UTF-8: the reply cuts it
+        TDirectoryRows::TPhone phone{2001, longName, 3, {}, {}};
+        phone.Groups[0] = QStringLiteral("7");
+        phone.Groups[7] = QStringLiteral("");
+        const int status = 3;
+        phone.Row = TDirectoryRows::WireRow(2001, longName, &status);
+        rows.Phones.push_back(phone);
+        rows.Phones.push_back({1000, QStringLiteral("调度"), 0, {}, TDirectoryRows::WireRow(1000, QStringLiteral("调度"), nullptr)});
+        const QDateTime at = QDateTime::currentDateTime().addSecs(-60);
+        QString why;
+        QVERIFY2(copy.Save(rows, at, &why), qPrintable(why));
+
+        TDirectoryRows back;
+        QDateTime backAt;
+        QVERIFY2(copy.Load(&back, &backAt, &why), qPrintable(why));
+        QCOMPARE(backAt.toMSecsSinceEpoch(), at.toMSecsSinceEpoch());
+        QCOMPARE(back.Groups.size(), size_t(2));
+        QCOMPARE(back.Groups[0].Number, 7);
+        QCOMPARE(back.Groups[1].Row, rows.Groups[1].Row);
+        QCOMPARE(back.Phones.size(), size_t(2));
+        QCOMPARE(back.Phones[0].Row, phone.Row);
+        QVERIFY(back.Phones[0].Groups[1].isNull());
+        QCOMPARE(back.Phones[0].Groups[0], QStringLiteral("7"));
+        QVERIFY(!back.Phones[0].Groups[7].isNull() && back.Phones[0].Groups[7].isEmpty());
+        QCOMPARE(back.Phones[1].Number, 1000);
+        QCOMPARE(back.Members(QStringLiteral("7")).size(), size_t(1));
+
+        rows.Phones.pop_back();
+        QVERIFY2(copy.Save(rows, at.addSecs(30), &why), qPrintable(why));
+        QVERIFY2(copy.Load(&back, &backAt, &why), qPrintable(why));
+        QCOMPARE(back.Phones.size(), size_t(1));
+        QVERIFY(!QFile::exists(copy.FilePath() + QStringLiteral(".new")));
+
+        QFile broken(copy.FilePath());
+        QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        broken.write("not a database at all, but long enough to be looked at as one................................");
+        broken.close();
+        why.clear();
+        QVERIFY(!copy.Load(&back, &backAt, &why));
+        QVERIFY(!why.isEmpty());
+        QCOMPARE(back.Phones.size(), size_t(1)); // what the caller had is left alone
+        QVERIFY(!TLastCopy(dir.filePath(QStringLiteral("none.sqlite"))).Load(&back, &backAt, &why));
     }
 };
 

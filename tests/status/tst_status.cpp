@@ -212,8 +212,8 @@ private Q_SLOTS:
 
     // A program whose platform port is taken should not hold the service address.
     // A shared server that goes away under a program with nothing to write is seen in the
-    // status at once (the directory's copy asks it every second), and past the grace `check`
-    // gives the address away.
+    // status at once (the directory's copy asks it every second); past the grace `check` gives
+    // the address away only when there are no rows to answer from.
     void storeAwayWhileIdle()
     {
         if (const QString problem = TPgServer::Shared().Problem(); !problem.isEmpty()) {
@@ -226,7 +226,13 @@ private Q_SLOTS:
         const auto restart = qScopeGuard([] { TPgServer::Shared().Start(); });
         QVERIFY(TPgServer::Shared().Kill());
         QTRY_VERIFY_WITH_TIMEOUT(!p.Core->Status().Snapshot().StoreReachable, 10000);
-        const TStatusSnapshot s = p.Core->Status().Snapshot();
+        QTRY_COMPARE_WITH_TIMEOUT(p.Core->Status().Snapshot().DirectorySource, QStringLiteral("last_copy"), 5000);
+        TStatusSnapshot s = p.Core->Status().Snapshot();
+        // The rows read before answer on: the server is away for the other machine too, and
+        // both giving the address up would leave the platform unanswered.
+        QVERIFY(s.Problem(0, s.StoreFailingSinceMs + TStatusSnapshot::StoreGraceMs + 1000).isEmpty());
+        // Nothing to answer from: past the grace the address goes.
+        s.DirectorySource = QStringLiteral("none");
         QVERIFY(s.Problem(0, s.StoreFailingSinceMs + TStatusSnapshot::StoreGraceMs - 1000).isEmpty());
         QVERIFY2(s.Problem(0, s.StoreFailingSinceMs + TStatusSnapshot::StoreGraceMs + 1000).startsWith(QStringLiteral("store unreachable")),
                  qPrintable(s.Problem(0, s.StoreFailingSinceMs + TStatusSnapshot::StoreGraceMs + 1000)));
