@@ -115,6 +115,16 @@ int THistory::Pending() const
     return Writer ? Writer->WaitingCount() : 0;
 }
 
+int THistory::SpoolEntries() const
+{
+    return Writer ? Writer->SpoolEntries() : 0;
+}
+
+qint64 THistory::SpoolBytes() const
+{
+    return Writer ? Writer->SpoolBytes() : 0;
+}
+
 void THistory::CheckStall(qint64 nowMs)
 {
     if (!Writer)

@@ -57,6 +57,9 @@ public:
     qint64 FailingSinceMs() const { return FailingSince; }
     // Entries that wait to be stored: handed to the writer, or held by it.
     int Pending() const;
+    // What the spool on this machine's disk holds while the store cannot be written.
+    int SpoolEntries() const;
+    qint64 SpoolBytes() const;
     // How long entries may wait unstored before the operator is told (a server that hangs
     // makes no error, only a wait), and how long a stop waits for the writer before it cuts a
     // write that hangs.

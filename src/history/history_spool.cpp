@@ -76,13 +76,30 @@ bool THistorySpool::FromLine(const QByteArray &line, TNotice *n)
     return true;
 }
 
-bool THistorySpool::Append(const QList<TNotice> &entries, QString *why)
+qint64 THistorySpool::Size() const
 {
-    if (entries.isEmpty())
-        return true;
+    const QFileInfo info(Path);
+    return info.exists() ? info.size() : 0;
+}
+
+bool THistorySpool::Append(const QList<TNotice> &entries, qint64 limitBytes, qint64 *size, int *appended, QString *why)
+{
+    *size = Size();
+    *appended = 0;
     QByteArray text;
-    for (const TNotice &notice : entries)
-        text += Line(notice);
+    int fit = 0;
+    for (const TNotice &notice : entries) {
+        const QByteArray line = Line(notice);
+        if (*size + text.size() + line.size() > limitBytes)
+            break;
+        text += line;
+        ++fit;
+    }
+    const bool full = fit < entries.size();
+    if (full)
+        *why = QStringLiteral("暂存文件已满（上限 %1 KB）").arg(limitBytes >> 10);
+    if (text.isEmpty())
+        return !full;
     QFile file(Path);
     // Unbuffered, then flushed to the disk: what Append said it kept survives a power cut.
     if (!file.open(QIODevice::Append | QIODevice::Unbuffered) || file.write(text) != text.size() || !file.flush()) {
@@ -95,7 +112,9 @@ bool THistorySpool::Append(const QList<TNotice> &entries, QString *why)
         return false;
     }
 #endif
-    return true;
+    *size += text.size();
+    *appended = fit;
+    return !full;
 }
 
 std::map<qint64, TNotice> THistorySpool::Read(int *unreadable, QString *why) const

@@ -21,7 +21,11 @@ public:
     QString FilePath() const { return Path; }
     bool Exists() const;
 
-    bool Append(const QList<TNotice> &entries, QString *why);
+    // Appends the entries' lines, in order, as many as keep the file within limitBytes
+    // (*appended of them); false with *why when not all of them could be. *size: the file's
+    // size afterwards.
+    bool Append(const QList<TNotice> &entries, qint64 limitBytes, qint64 *size, int *appended, QString *why);
+    qint64 Size() const;
     // What the file holds, by id; lines that cannot be read are counted in *unreadable.
     std::map<qint64, TNotice> Read(int *unreadable, QString *why) const;
     bool Remove(QString *why);

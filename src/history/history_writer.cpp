@@ -46,9 +46,9 @@ bool AddLaterColumns(const QSqlDatabase &db, QSqlQuery &q, QString *why)
 }
 } // namespace
 
-THistoryWriter::THistoryWriter(TStorePlace place)
+THistoryWriter::THistoryWriter(TStorePlace place, qint64 spoolLimitBytes)
     : Place(std::move(place)), Connection(ConnectionName(Place)),
-      Spool(QFileInfo(Place.File).absolutePath() + QLatin1Char('/') + THistorySpool::FileName())
+      Spool(QFileInfo(Place.File).absolutePath() + QLatin1Char('/') + THistorySpool::FileName()), SpoolLimit(spoolLimitBytes)
 {
 }
 
@@ -154,8 +154,11 @@ void THistoryWriter::LoadSpool()
                                       .arg(Spool.FilePath(), QString::number(unreadable))));
     for (auto &[id, notice] : spooled) {
         WaitingBytes += notice.ApproxBytes();
+        InSpool.insert(id);
         Waiting.insert_or_assign(id, std::move(notice));
     }
+    SpooledNow.store(int(InSpool.size()), std::memory_order_relaxed);
+    SpoolBytesNow.store(Spool.Size(), std::memory_order_relaxed);
     WaitingNow.store(int(Waiting.size()), std::memory_order_relaxed);
     if (!Waiting.empty())
         Schedule();
@@ -164,13 +167,30 @@ void THistoryWriter::LoadSpool()
 bool THistoryWriter::SpoolChanged(QString *why)
 {
     QList<TNotice> changed;
-    for (qint64 id : Unspooled)
-        if (const auto it = Waiting.find(id); it != Waiting.end())
+    for (auto id = Unspooled.begin(); id != Unspooled.end();) {
+        if (const auto it = Waiting.find(*id); it != Waiting.end()) {
             changed.append(it->second);
-    if (!Spool.Append(changed, why))
-        return false;
-    Unspooled.clear();
-    return true;
+            ++id;
+        } else {
+            id = Unspooled.erase(id); // dropped meanwhile
+        }
+    }
+    qint64 size = 0;
+    int appended = 0;
+    const bool all = Spool.Append(changed, SpoolLimit, &size, &appended, why);
+    SpoolBytesNow.store(size, std::memory_order_relaxed);
+    // What did not fit stays unspooled and is tried again with the next change.
+    for (qsizetype i = 0; i < appended; ++i) {
+        InSpool.insert(changed[i].Id);
+        Unspooled.erase(changed[i].Id);
+    }
+    SpooledNow.store(int(InSpool.size()), std::memory_order_relaxed);
+    if (!SpoolFilling && size > SpoolLimit / 10 * 8) {
+        SpoolFilling = true;
+        qWarning("%s", qPrintable(QStringLiteral("通知记录暂存文件 %1 已用 %2 KB（上限 %3 KB）：数据库恢复前，满了以后的记录只留在内存中。")
+                                      .arg(Spool.FilePath(), QString::number(size >> 10), QString::number(SpoolLimit >> 10))));
+    }
+    return all;
 }
 
 void THistoryWriter::Put(const TNotice &notice)
@@ -396,6 +416,10 @@ void THistoryWriter::Flush()
         qWarning("%s", qPrintable(QStringLiteral("通知记录暂存文件 %1 无法删除: %2").arg(Spool.FilePath(), spoolWhy)));
     Unspooled.clear();
     SpoolFailed = false;
+    SpoolFilling = false;
+    InSpool.clear();
+    SpooledNow.store(0, std::memory_order_relaxed);
+    SpoolBytesNow.store(Spool.Size(), std::memory_order_relaxed);
     QList<TNotice> committed;
     committed.reserve(qsizetype(Waiting.size()));
     for (const auto &[id, notice] : Waiting)

@@ -31,6 +31,9 @@ public:
     // and cut; at a stop it is given less.
     static constexpr int WriteDeadlineMs = 20000;
     static constexpr int StopWriteMs = 2000;
+    // The spool's bound on the disk; past 80 % of it a warning, past it entries wait in memory
+    // only (and are said at the stop if still unwritten).
+    static constexpr qint64 MaxSpoolBytes = 64ll << 20;
 
     // Which unfinished notification entries to mark interrupted (THistory::MarkInterrupted):
     // ids are the history's, microseconds since the epoch.
@@ -42,7 +45,7 @@ public:
         QList<qint64> Own;      // known to run
     };
 
-    explicit THistoryWriter(TStorePlace place);
+    explicit THistoryWriter(TStorePlace place, qint64 spoolLimitBytes = MaxSpoolBytes);
     ~THistoryWriter() override;
 
     // All of these are called on the writer's thread (queued from the program's).
@@ -74,6 +77,9 @@ public:
     void AskStop() { Stopping.store(true); }
     // Entries dropped since the file became unwritable.
     qint64 DroppedCount() const { return Dropped; }
+    // What the spool on the disk holds now: entries (each once) and bytes.
+    int SpoolEntries() const { return SpooledNow.load(std::memory_order_relaxed); }
+    qint64 SpoolBytes() const { return SpoolBytesNow.load(std::memory_order_relaxed); }
 
     static QString ConnectionName(const TStorePlace &place);
 
@@ -117,6 +123,11 @@ private:
     THistorySpool Spool;
     std::set<qint64> Unspooled; // waiting, changed since the spool was last appended to
     bool SpoolFailed = false;
+    bool SpoolFilling = false; // past 80 % of the bound: said once until it empties
+    qint64 SpoolLimit = MaxSpoolBytes;
+    std::set<qint64> InSpool;
+    std::atomic<int> SpooledNow{0};
+    std::atomic<qint64> SpoolBytesNow{0};
     int SpooledAtClose = 0;
     qint64 Dropped = 0;
     QTimer *Timer = nullptr;

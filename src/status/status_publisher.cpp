@@ -230,6 +230,8 @@ void TStatusPublisher::Refresh()
         earliest(history->FailingSinceMs());
         s.HistoryPending = history->Pending();
         s.HistoryWritten = history->WrittenCount();
+        s.HistorySpooled = history->SpoolEntries();
+        s.HistorySpoolBytes = history->SpoolBytes();
     }
     s.StoreReachable = s.StoreFailingSinceMs == 0;
     s.LoopLagMs = LagMs;

@@ -116,7 +116,7 @@ QJsonObject TStatusSnapshot::ToJson() const
                                   {"problem", Sound.Problem},
                                   {"last_play", Time(Sound.LastPlayMs)}}},
             {"directory", QJsonObject{{"groups", Groups}, {"extensions", Extensions}, {"source", DirectorySource}, {"read_from_server", Time(DirectoryReadMs)}}},
-            {"store", QJsonObject{{"reachable", StoreReachable}, {"place", StorePlace}, {"failing_since", Time(StoreFailingSinceMs)}, {"history_pending", HistoryPending}, {"history_written", double(HistoryWritten)}}},
+            {"store", QJsonObject{{"reachable", StoreReachable}, {"place", StorePlace}, {"failing_since", Time(StoreFailingSinceMs)}, {"history_pending", HistoryPending}, {"history_written", double(HistoryWritten)}, {"history_spooled", HistorySpooled}, {"history_spool_bytes", double(HistorySpoolBytes)}}},
             {"loop_lag_ms", double(LoopLagMs)},
             {"alarm_path", QJsonObject{{"ok", AlarmPath.isEmpty()}, {"problems", problems}}}};
 }
@@ -186,6 +186,8 @@ TStatusSnapshot TStatusSnapshot::FromJson(const QJsonObject &json)
     s.StoreFailingSinceMs = Ms(store.value(QStringLiteral("failing_since")));
     s.HistoryPending = store.value(QStringLiteral("history_pending")).toInt();
     s.HistoryWritten = Count(store.value(QStringLiteral("history_written")));
+    s.HistorySpooled = store.value(QStringLiteral("history_spooled")).toInt();
+    s.HistorySpoolBytes = qint64(store.value(QStringLiteral("history_spool_bytes")).toDouble());
     s.LoopLagMs = qint64(json.value(QStringLiteral("loop_lag_ms")).toDouble());
     for (const QJsonValue &value : json.value(QStringLiteral("alarm_path")).toObject().value(QStringLiteral("problems")).toArray()) {
         const QJsonObject o = value.toObject();

@@ -88,6 +88,8 @@ struct TStatusSnapshot
     qint64 StoreFailingSinceMs = 0;
     int HistoryPending = 0;       // entries not yet in the store
     quint64 HistoryWritten = 0;   // entries written (or rewritten) in the store since start
+    int HistorySpooled = 0;       // entries kept in the spool on this machine's disk meanwhile
+    qint64 HistorySpoolBytes = 0;
     qint64 LoopLagMs = 0;         // how late the main loop's last heartbeat came
     // What keeps an alarm from reaching a phone now (empty: nothing known), made from the rest.
     QList<TAlarmProblem> AlarmPath;

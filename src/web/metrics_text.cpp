@@ -1,6 +1,7 @@
 #include "web/metrics_text.h"
 
 #include "common/link_counters.h"
+#include "history/history_writer.h"
 #include "status/alarm_path.h"
 
 namespace {
@@ -122,6 +123,13 @@ QByteArray Make(const TStatusSnapshot &s)
 
     Family(out, "varnex_history_pending", "gauge", "History entries not yet written to the store.");
     out += "varnex_history_pending " + Number(quint64(std::max(s.HistoryPending, 0))) + '\n';
+
+    Family(out, "varnex_history_spooled", "gauge", "History entries kept in the spool on this machine's disk until the store can be written.");
+    out += "varnex_history_spooled " + Number(quint64(std::max(s.HistorySpooled, 0))) + '\n';
+    Family(out, "varnex_history_spool_bytes", "gauge", "Size of the history's spool file in bytes.");
+    out += "varnex_history_spool_bytes " + Number(quint64(std::max<qint64>(s.HistorySpoolBytes, 0))) + '\n';
+    Family(out, "varnex_history_spool_limit_bytes", "gauge", "The spool's bound in bytes: past it entries wait in memory only.");
+    out += "varnex_history_spool_limit_bytes " + Number(quint64(THistoryWriter::MaxSpoolBytes)) + '\n';
 
     Family(out, "varnex_store_up", "gauge", "1 while the history store can be written, else 0.");
     out += "varnex_store_up " + Number(quint64(s.StoreReachable)) + '\n';

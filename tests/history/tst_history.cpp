@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QTest>
+#include <QDir>
+#include <QRegularExpression>
 #include <QUdpSocket>
 
 namespace {
@@ -381,6 +383,48 @@ private Q_SLOTS:
         QCOMPARE(writer.Unwritten() + writer.DroppedCount(), qint64(count));
         writer.Close();
         QCOMPARE(qint64(writer.Unwritten()) + writer.DroppedCount(), qint64(count));
+    }
+
+    // While the store cannot be written the spool on the disk takes what waits, counted, up to
+    // its bound: a warning as it fills, then entries wait in memory only, and the stop counts
+    // those as unwritten.
+    void spoolIsBoundedAndCounted()
+    {
+        QTemporaryDir dir;
+        // A history file that cannot be opened (a folder has its name) beside a folder that can
+        // take the spool; a server that is not there.
+        TStorePlace place{dir.filePath(QStringLiteral("History.sqlite")), {}};
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("History.sqlite")));
+        QString why;
+        if (TestSupport::OnServer())
+            QVERIFY(TStoreUrl::Parse(QStringLiteral("postgresql://varnex@/x?host=") + dir.filePath(QStringLiteral("no-server")), &place.Url, &why));
+        constexpr qint64 Limit = 4096;
+        THistoryWriter writer(place, Limit);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("通知记录暂存文件 .* 已用 \\d+ KB（上限 4 KB）")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("暂存文件已满（上限 4 KB）")));
+        writer.Open();
+        TNotice n;
+        n.Kind = QStringLiteral("语音通知");
+        n.Content = QStringLiteral("撤离");
+        n.Numbers.append({QStringLiteral("2001"), QStringLiteral("井口"), QStringLiteral("键盘3 第2行 第5列"), {}});
+        const int lineBytes = int(THistorySpool::Line(n).size());
+        const int count = int(Limit / lineBytes) + 10;
+        for (int i = 1; i <= count; ++i) {
+            n.Id = i;
+            writer.Put(n);
+            QTest::qWait(1); // each its own write and spool append
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(writer.SpoolEntries() > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(writer.SpoolBytes() > Limit / 10 * 8, 10000);
+        QVERIFY2(writer.SpoolBytes() <= Limit, qPrintable(QString::number(writer.SpoolBytes())));
+        QCOMPARE(writer.SpoolBytes(), QFileInfo(dir.filePath(THistorySpool::FileName())).size());
+        QVERIFY(writer.SpoolEntries() < count);
+        writer.Close();
+        QCOMPARE(writer.Spooled(), writer.SpoolEntries());
+        QCOMPARE(writer.Spooled() + writer.Unwritten(), count);
+        int unreadable = 0;
+        QCOMPARE(int(THistorySpool(dir.filePath(THistorySpool::FileName())).Read(&unreadable, &why).size()), writer.Spooled());
+        QCOMPARE(unreadable, 0);
     }
 
     // Each channel's last started notice comes back from the file when the history opens, also
