@@ -75,8 +75,16 @@ TVarnexCore::TVarnexCore(TCoreOptions options, QObject *parent)
         NoticeHistory.Event(QStringLiteral("测试请求"), QStringLiteral("消息号%1 %2").arg(messageId).arg(what));
     };
     connect(&NoticeHistory, &THistory::Said, &SystemLog, &TLineLog::Add);
-    connect(&Host, &THostLink::LinkUp, this, [this](const QString &host) { NoticeHistory.Event(QStringLiteral("主机通讯恢复"), host); });
-    connect(&Host, &THostLink::LinkLost, this, [this] { NoticeHistory.Event(QStringLiteral("主机通讯中断")); });
+    // Only the working machine's link to the switch is news: a backup sends to nobody by design,
+    // and its silence written into a pair's shared history would read as an outage.
+    connect(&Host, &THostLink::LinkUp, this, [this](const QString &host) {
+        if (SendGate.IsOpen())
+            NoticeHistory.Event(QStringLiteral("主机通讯恢复"), host);
+    });
+    connect(&Host, &THostLink::LinkLost, this, [this] {
+        if (SendGate.IsOpen())
+            NoticeHistory.Event(QStringLiteral("主机通讯中断"));
+    });
     connect(&Platform, &TPlatformLink::LinkUp, this, [this](const QString &peer) { NoticeHistory.Event(QStringLiteral("平台通讯连上"), peer); });
 }
 

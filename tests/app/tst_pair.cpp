@@ -171,6 +171,33 @@ private Q_SLOTS:
                  (QStringList{"主用（keepalived）", "故障（检查失败）", "备用"}));
     }
 
+    // The switch link's comings and goings are recorded by the machine that works only: a
+    // backup does not hear the switch by design, and the pair's history is shared.
+    void switchLinkEventsFromTheWorkingMachineOnly_data()
+    {
+        QTest::addColumn<QString>("roleSetting");
+        QTest::addColumn<int>("told"); // -1: not told
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("single") << QString() << -1 << true;
+        QTest::newRow("pair master") << QStringLiteral("pair") << int(TRole::Master) << true;
+        QTest::newRow("pair backup") << QStringLiteral("pair") << int(TRole::Backup) << false;
+        QTest::newRow("pair fault") << QStringLiteral("pair") << int(TRole::Fault) << false;
+    }
+    void switchLinkEventsFromTheWorkingMachineOnly()
+    {
+        QFETCH(QString, roleSetting);
+        QFETCH(int, told);
+        QFETCH(bool, recorded);
+        TPairProgram p(roleSetting.isEmpty() ? QStringList{} : QStringList{QStringLiteral("Role=") + roleSetting});
+        if (told >= 0)
+            QCOMPARE(p.Core->PairRole().Change(TRole(told), QStringLiteral("test")), QString());
+        Q_EMIT p.Core->HostLink().LinkLost();
+        Q_EMIT p.Core->HostLink().LinkUp(QStringLiteral("10.9.9.9"));
+        p.Core->FormDestroy();
+        const QStringList expected = recorded ? QStringList{"主机通讯中断", "主机通讯恢复"} : QStringList();
+        QCOMPARE(p.Rows(QStringLiteral("SELECT Kind FROM Entry WHERE Kind = '主机通讯中断' OR Content = '10.9.9.9' ORDER BY Id")), expected);
+    }
+
     // A program alone has no role to change, and records nothing.
     void singleRefusesRoles()
     {
