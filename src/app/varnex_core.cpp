@@ -5,6 +5,8 @@
 #include "status/alarm_path.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -41,6 +43,7 @@ TVarnexCore::TVarnexCore(TCoreOptions options, QObject *parent)
                                           Pair->SinceMs()};
     };
     sources.Config = &Configuration;
+    sources.PairDifferences = [this] { return PairSettings ? PairSettings->Differences() : QStringList(); };
     sources.KeyFileProblem = [this] {
         // The file as it was read; the keyboard as it is now (the operator may switch it).
         if (!KeyProblem.isEmpty())
@@ -178,6 +181,7 @@ void TVarnexCore::FormCreate()
     if (Started)
         NoticeHistory.Event(QStringLiteral("启动"));
     WaitForServerCopy();
+    StartPairCheck();
     // An empty directory answers every group without members: said, since nothing else fails.
     if (const TDirectoryRows *rows = TelDirectory.Copy().Rows(); rows && TelDirectory.Copy().IsLoaded() && rows->Phones.empty())
         SystemLog.Add({QStringLiteral("电话号码库 %1 中没有任何电话号码：平台问到的组都没有成员，通知不会按下任何分机键。请先导入号码。")
@@ -370,6 +374,34 @@ void TVarnexCore::StartTimers()
     StatusPublisher->Start();
 }
 
+void TVarnexCore::StartPairCheck()
+{
+    // Two machines of a pair share the store: each says there what must match on both.
+    if (!Configuration.Pair || !DM.OnServer() || PairSettings)
+        return;
+    PairSettings = std::make_unique<TPairCheck>(TStorePlace{QString(), DM.ServerUrl()}, TPairCheck::MachineName(DM.Folder()),
+                                                [this] { return PairFacts(); }, SystemLog);
+    connect(PairSettings.get(), &TPairCheck::Changed, StatusPublisher.get(), &TStatusPublisher::Changed);
+    PairSettings->Start();
+}
+
+TPairCheck::TFacts TVarnexCore::PairFacts()
+{
+    // What decides which keys are pressed, and where key commands and replies go.
+    TPairCheck::TFacts facts;
+    QFile keys(KeyFilePath());
+    facts.insert(QStringLiteral("key.dat"), keys.open(QIODevice::ReadOnly)
+                                                ? QString::fromLatin1(QCryptographicHash::hash(keys.readAll(), QCryptographicHash::Sha256).toHex().left(16))
+                                                : QStringLiteral("（缺失）"));
+    facts.insert(QStringLiteral("CurrentKeyboard"), QString::number(Configuration.CurrentKeyboard));
+    facts.insert(QStringLiteral("ifUse0"), PlayChannels->Channel(0).IfUse ? QStringLiteral("是") : QStringLiteral("否"));
+    facts.insert(QStringLiteral("CheckType"), Configuration.CheckType);
+    facts.insert(QStringLiteral("IpAddress"), Configuration.IpAddress);
+    facts.insert(QStringLiteral("IpAddress1"), Configuration.IpAddress1);
+    facts.insert(QStringLiteral("ServiceAddress"), Configuration.ServiceAddress);
+    return facts;
+}
+
 void TVarnexCore::FormDestroy()
 {
     if (Released)
@@ -380,6 +412,8 @@ void TVarnexCore::FormDestroy()
     RequestDispatcher->ReleaseHeld();
     // The directory's reader ends beside the history's writer, neither waiting for the other.
     TelDirectory.Copy().Stop();
+    if (PairSettings)
+        PairSettings->Stop();
     Timer1Tick.stop();
     StatusPublisher->Stop();
     Host.Close();

@@ -22,6 +22,7 @@
 #include "common/trace_sink.h"
 #include "common/traffic_log.h"
 #include "common/send_gate.h"
+#include "control/pair_check.h"
 #include "control/pair_role.h"
 #include "status/status_publisher.h"
 
@@ -110,6 +111,8 @@ public:
     // the status any thread may read.
     TSendGate &Gate() { return SendGate; }
     TPairRole &PairRole() { return *Pair; }
+    // Of a pair on a store server: the comparison with the other machine's settings (else null).
+    TPairCheck *PairCheck() { return PairSettings.get(); }
     TStatusPublisher &Status() { return *StatusPublisher; }
     qint64 Now() const { return Clock.elapsed(); }
     QTimer &Timer1() { return Timer1Tick; }
@@ -126,6 +129,7 @@ private:
     void ReadChannelSettings(); // step 12
     void PrepareDirectoryStore();
     void WaitForServerCopy();
+    void StartPairCheck();
     static constexpr int ServerCopyWaitMs = 3000; // step 13
 
     TCoreOptions Options;
@@ -156,6 +160,8 @@ private:
     QTimer Timer1Tick;
     TSendGate SendGate;
     std::unique_ptr<TPairRole> Pair;
+    std::unique_ptr<TPairCheck> PairSettings;
+    TPairCheck::TFacts PairFacts();
     std::unique_ptr<TStatusPublisher> StatusPublisher;
     TFailureDigest Failures;
     QElapsedTimer Clock;

@@ -20,7 +20,7 @@ const QStringList &TAlarmPath::Causes()
                                     QStringLiteral("channel0_disabled"),
                                     QStringLiteral("key_file"),          QStringLiteral("switch_quiet"),
                                     QStringLiteral("switch_send"),       QStringLiteral("sound"),
-                                    QStringLiteral("store")};
+                                    QStringLiteral("store"),             QStringLiteral("pair_differs")};
     return causes;
 }
 
@@ -88,6 +88,8 @@ QList<TStatusSnapshot::TAlarmProblem> TAlarmPath::Read(const TStatusSnapshot &s,
         add("sound", QStringLiteral("声音设备不可用：%1").arg(s.Sound.Problem.isEmpty() ? QStringLiteral("通知的语音放不出来。") : s.Sound.Problem));
     else if (s.SoundKnown && !s.Sound.LastPlayOk)
         add("sound", QStringLiteral("放音失败：%1").arg(s.Sound.Problem));
+    if (!s.PairDifferences.isEmpty())
+        add("pair_differs", QStringLiteral("双机设置不一致，接管后会按错键或发错地址：%1。").arg(s.PairDifferences.join(QStringLiteral("；"))));
     if (!s.StoreReachable)
         add("store", QStringLiteral("数据库 %1 无法访问：编辑和通知记录要等它恢复。").arg(s.StorePlace));
     return out;

@@ -234,6 +234,8 @@ void TStatusPublisher::Refresh()
         s.HistorySpoolBytes = history->SpoolBytes();
     }
     s.StoreReachable = s.StoreFailingSinceMs == 0;
+    if (Sources.PairDifferences)
+        s.PairDifferences = Sources.PairDifferences();
     s.LoopLagMs = LagMs;
     s.AlarmPath = TAlarmPath::Read(s, s.TakenMs);
     const QList<TStatusSnapshot::TAlarmProblem> path = s.AlarmPath;

@@ -41,6 +41,8 @@ struct TStatusSources
     const TConfiguration *Config = nullptr;
     std::function<TSoundState()> Sound;
     std::function<QString()> KeyFileProblem;
+    // Of a pair: the settings that differ from the other machine's.
+    std::function<QStringList()> PairDifferences;
 };
 
 // Makes the status snapshot on the main thread, every RefreshMs and whenever Refresh() is

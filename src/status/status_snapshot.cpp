@@ -118,6 +118,7 @@ QJsonObject TStatusSnapshot::ToJson() const
             {"directory", QJsonObject{{"groups", Groups}, {"extensions", Extensions}, {"source", DirectorySource}, {"read_from_server", Time(DirectoryReadMs)}}},
             {"store", QJsonObject{{"reachable", StoreReachable}, {"place", StorePlace}, {"failing_since", Time(StoreFailingSinceMs)}, {"history_pending", HistoryPending}, {"history_written", double(HistoryWritten)}, {"history_spooled", HistorySpooled}, {"history_spool_bytes", double(HistorySpoolBytes)}}},
             {"loop_lag_ms", double(LoopLagMs)},
+            {"pair", QJsonObject{{"differences", QJsonArray::fromStringList(PairDifferences)}}},
             {"alarm_path", QJsonObject{{"ok", AlarmPath.isEmpty()}, {"problems", problems}}}};
 }
 
@@ -189,6 +190,8 @@ TStatusSnapshot TStatusSnapshot::FromJson(const QJsonObject &json)
     s.HistorySpooled = store.value(QStringLiteral("history_spooled")).toInt();
     s.HistorySpoolBytes = qint64(store.value(QStringLiteral("history_spool_bytes")).toDouble());
     s.LoopLagMs = qint64(json.value(QStringLiteral("loop_lag_ms")).toDouble());
+    for (const QJsonValue &value : json.value(QStringLiteral("pair")).toObject().value(QStringLiteral("differences")).toArray())
+        s.PairDifferences << value.toString();
     for (const QJsonValue &value : json.value(QStringLiteral("alarm_path")).toObject().value(QStringLiteral("problems")).toArray()) {
         const QJsonObject o = value.toObject();
         s.AlarmPath.append({o.value(QStringLiteral("cause")).toString(), o.value(QStringLiteral("text")).toString()});

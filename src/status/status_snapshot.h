@@ -91,6 +91,7 @@ struct TStatusSnapshot
     int HistorySpooled = 0;       // entries kept in the spool on this machine's disk meanwhile
     qint64 HistorySpoolBytes = 0;
     qint64 LoopLagMs = 0;         // how late the main loop's last heartbeat came
+    QStringList PairDifferences;  // settings that differ from the other machine of the pair
     // What keeps an alarm from reaching a phone now (empty: nothing known), made from the rest.
     QList<TAlarmProblem> AlarmPath;
 

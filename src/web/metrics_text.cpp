@@ -131,6 +131,9 @@ QByteArray Make(const TStatusSnapshot &s)
     Family(out, "varnex_history_spool_limit_bytes", "gauge", "The spool's bound in bytes: past it entries wait in memory only.");
     out += "varnex_history_spool_limit_bytes " + Number(quint64(THistoryWriter::MaxSpoolBytes)) + '\n';
 
+    Family(out, "varnex_pair_settings_differ", "gauge", "Settings (or key.dat) that differ from the other machine of the pair.");
+    out += "varnex_pair_settings_differ " + Number(quint64(s.PairDifferences.size())) + '\n';
+
     Family(out, "varnex_store_up", "gauge", "1 while the history store can be written, else 0.");
     out += "varnex_store_up " + Number(quint64(s.StoreReachable)) + '\n';
 

@@ -2,6 +2,7 @@
 #include "channels/play_channels.h"
 #include "common/send_gate.h"
 #include "common/udp_endpoint.h"
+#include "control/pair_check.h"
 #include "history/history.h"
 #include "platform_link/ldtx_frame.h"
 #include "support/pg_server.h"
@@ -27,11 +28,11 @@ struct TPairProgram
     TRecordingPlayer Player;
     std::unique_ptr<TVarnexCore> Core;
 
-    explicit TPairProgram(const QStringList &lines)
+    explicit TPairProgram(const QStringList &lines, const QList<QPair<int, int32_t>> &keyPositions = {{3 * 1088 + 74, 2001}})
     {
         QFile keys(Dir.filePath(QStringLiteral("key.dat")));
         if (keys.open(QIODevice::WriteOnly))
-            keys.write(TestSupport::KeyFile({{3 * 1088 + 74, 2001}}));
+            keys.write(TestSupport::KeyFile(keyPositions));
         keys.close();
         Platform.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0);
         Switch.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0);
@@ -196,6 +197,49 @@ private Q_SLOTS:
         p.Core->FormDestroy();
         const QStringList expected = recorded ? QStringList{"主机通讯中断", "主机通讯恢复"} : QStringList();
         QCOMPARE(p.Rows(QStringLiteral("SELECT Kind FROM Entry WHERE Kind = '主机通讯中断' OR Content = '10.9.9.9' ORDER BY Id")), expected);
+    }
+
+    // Two machines of a pair on one server compare what decides the keys pressed and where
+    // commands go: a difference is said on both (memo, status), naming the setting or file.
+    void pairSettingsAreCompared_data()
+    {
+        QTest::addColumn<bool>("otherKeys");
+        QTest::addColumn<QString>("otherCheckType");
+        QTest::addColumn<QStringList>("differing");
+        QTest::newRow("the same") << false << QString() << QStringList{};
+        QTest::newRow("key.dat") << true << QString() << QStringList{"key.dat"};
+        QTest::newRow("key.dat and check code") << true << QStringLiteral("CRC-16/CCITT") << QStringList{"CheckType", "key.dat"};
+    }
+    void pairSettingsAreCompared()
+    {
+        if (!TestSupport::OnServer())
+            QSKIP("a pair shares a server");
+        QFETCH(bool, otherKeys);
+        QFETCH(QString, otherCheckType);
+        QFETCH(QStringList, differing);
+        const QString url = TPgServer::Shared().NewDatabase();
+        TPairProgram a({QStringLiteral("Role=pair"), QStringLiteral("DatabaseUrl=") + url});
+        QStringList otherLines{QStringLiteral("Role=pair"), QStringLiteral("DatabaseUrl=") + url};
+        if (!otherCheckType.isEmpty())
+            otherLines << QStringLiteral("CheckType=") + otherCheckType;
+        TPairProgram b(otherLines, otherKeys ? QList<QPair<int, int32_t>>{{3 * 1088 + 75, 2001}} : QList<QPair<int, int32_t>>{{3 * 1088 + 74, 2001}});
+        QVERIFY(a.Core->PairCheck() && b.Core->PairCheck());
+        QVERIFY(a.Core->PairCheck()->Machine() != b.Core->PairCheck()->Machine());
+        // Each has published at its start; each looks again now rather than at its next round.
+        const auto settings = [](TPairProgram &p) {
+            p.Core->PairCheck()->Check();
+            QStringList names;
+            for (const QString &line : p.Core->PairCheck()->Differences())
+                names << line.section(QLatin1Char(' '), 0, 0);
+            return names;
+        };
+        for (TPairProgram *p : {&a, &b}) {
+            QTRY_COMPARE(settings(*p), differing);
+            const QStringList said = p->Core->LogMemo().Lines().filter(TPairCheck::DiffersText());
+            QCOMPARE(said.size(), differing.isEmpty() ? 0 : 1);
+            p->Core->Status().Refresh();
+            QTRY_COMPARE(p->Core->Status().Snapshot().PairDifferences.size(), differing.size());
+        }
     }
 
     // A program alone has no role to change, and records nothing.
