@@ -6,8 +6,8 @@
 class QSqlDatabase;
 
 // Where the directory and the history are kept: empty for the SQLite files in DATA/, or a
-// PostgreSQL address, postgresql://user[:password]@host[:port]/dbname?key=value&…, where
-// host may be a socket folder (percent-encoded, or as ?host=/run/postgresql). Without a
+// PostgreSQL address, postgresql://user[:password]@host[:port][,host[:port]…]/dbname?key=value&…
+// (several hosts: a primary and its standby, tried in turn), where host may be a socket folder (percent-encoded, or as ?host=/run/postgresql). Without a
 // password in it, libpq finds one in PGPASSWORD, ~/.pgpass or PGPASSFILE.
 class TStoreUrl
 {
@@ -30,15 +30,18 @@ public:
     enum class TRefusal { Unreachable, Refused, Other };
     static TRefusal Refusal(const QString &driverText);
 
-    QString Host() const { return HostName; }
+    QString Host() const { return HostName; } // the first server's
+    QStringList Hosts() const { return HostNames; }
     QString Database() const { return DatabaseName; }
     QString User() const { return UserName; }
     int Port() const { return PortNumber; }
 
 private:
     bool Server = false;
-    QString HostName;
+    QString HostName;   // the first of HostNames
     int PortNumber = -1;
+    QStringList HostNames;  // every server, in the order libpq tries them
+    QList<int> PortNumbers; // each one's port, -1 for the default
     QString UserName;
     QString Password;
     QString DatabaseName;

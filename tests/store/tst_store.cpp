@@ -42,6 +42,13 @@ private Q_SLOTS:
         QTest::newRow("a fragment") << "postgresql://u@/d?host=/run/postgresql#main" << false << "" << 0 << "" << "" << "#";
         QTest::newRow("# in the password, encoded") << "postgresql://u:a%23b@h/d" << true << "h" << -1 << "u" << "d"
                                                     << "postgresql://u@h/d";
+        QTest::newRow("primary and standby") << "postgresql://varnex@10.0.0.5:5432,10.0.0.6:5433/site1?target_session_attrs=read-write"
+                                             << true << "10.0.0.5" << 5432 << "varnex" << "site1"
+                                             << "postgresql://varnex@10.0.0.5:5432,10.0.0.6:5433/site1";
+        QTest::newRow("three, one on the default port") << "postgres://u@a,[fe80::2]:6000,c:7000/d" << true << "a" << -1 << "u" << "d"
+                                                        << "postgresql://u@a,[fe80::2]:6000,c:7000/d";
+        QTest::newRow("an empty host in the list") << "postgresql://u@a:1,,b:2/d" << false << "" << 0 << "" << "" << "数据库地址应为";
+        QTest::newRow("a bad port in the list") << "postgresql://u@a:1,b:99999/d" << false << "" << 0 << "" << "" << "端口 99999";
         QTest::newRow("a misspelt option") << "postgresql://u@h/d?sslmod=require" << false << "" << 0 << "" << "" << "sslmod";
     }
     void addresses()
@@ -87,6 +94,18 @@ private Q_SLOTS:
             QVERIFY2(options.indexOf(QStringLiteral("connect_timeout=3")) < options.indexOf(QStringLiteral("connect_timeout='10'")),
                      qPrintable(options));
             QVERIFY2(options.contains(QStringLiteral("application_name='x\\'y'")), qPrintable(options));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("applied"));
+        // Several servers: libpq's lists of hosts and ports, tried in turn.
+        QVERIFY(TStoreUrl::Parse(QStringLiteral("postgresql://varnex@a:5601,b/d?target_session_attrs=read-write"), &url, &why));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("applied"));
+            url.Apply(db, QStringLiteral("test"));
+            QCOMPARE(db.hostName(), QStringLiteral("a,b"));
+            QCOMPARE(db.port(), -1);
+            const QString options = db.connectOptions();
+            QVERIFY2(options.contains(QStringLiteral("port='5601,'")), qPrintable(options));
+            QVERIFY2(options.contains(QStringLiteral("target_session_attrs='read-write'")), qPrintable(options));
         }
         QSqlDatabase::removeDatabase(QStringLiteral("applied"));
     }
