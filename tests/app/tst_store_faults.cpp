@@ -1,6 +1,7 @@
 #include "directory/directory_copy.h"
 #include "platform_link/ldtx_frame.h"
 #include "support/pg_server.h"
+#include "support/store_standby.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -15,6 +16,8 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpServer>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
@@ -347,6 +350,93 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(service.Status().value(QStringLiteral("directory")).toObject().value(QStringLiteral("source")).toString(),
                                   QStringLiteral("server"), 5000);
         QCOMPARE(service.Count(LdtxFrame::GroupListQuery, 4), groups);
+        ::kill(pid_t(service.Process.processId()), SIGTERM);
+        QVERIFY(service.Process.waitForFinished(10000));
+    }
+
+    // The store's standby as shipped, its primary killed hard mid-run while the platform asks
+    // every 10 ms and calls now and then: every request is answered throughout (from the
+    // directory's copy), and every answered call has its history entry on the new primary, once.
+    void failoverUnderTraffic()
+    {
+        if (const QString missing = TStoreStandby::Missing(); !missing.isEmpty()) {
+            if (qEnvironmentVariableIsSet("VARNEX_REQUIRE_POSTGRES"))
+                QFAIL(qPrintable(missing));
+            QSKIP(qPrintable(missing));
+        }
+        // Three TCP ports in a row that nobody holds: the monitor's and the two nodes'.
+        int firstPort = 0;
+        for (int base = 21000 + int(QCoreApplication::applicationPid() % 500) * 3; base < 40000 && firstPort == 0; base += 3) {
+            bool free = true;
+            for (int i = 0; i < 3 && free; ++i) {
+                QTcpServer probe;
+                free = probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), quint16(base + i));
+            }
+            if (free)
+                firstPort = base;
+        }
+        QVERIFY(firstPort > 0);
+        TStoreStandby standby(firstPort);
+        QString why;
+        QElapsedTimer ready;
+        ready.start();
+        QVERIFY2(standby.Start(&why), qPrintable(why));
+        qInfo("standby ready in %lld ms: %s", ready.elapsed(), qPrintable(standby.Url()));
+
+        TService service(standby.Url());
+        QVERIFY2(service.Command({QStringLiteral("import"),
+                                  TestSupport::SourcePath(QStringLiteral("tests/data/spreadsheets/directory-sample.csv"))})
+                     == 0,
+                 service.Said.constData());
+        QVERIFY2(service.Command({QStringLiteral("groups"), QStringLiteral("init"), QStringLiteral("1"), QStringLiteral("12")}) == 0,
+                 service.Said.constData());
+        QVERIFY2(service.Start(), qPrintable(service.Output()));
+
+        // Group lists every 10 ms (ids from 1), a call every 500 ms (ids from 40001).
+        std::map<uint16_t, qint64> asked;
+        QList<uint16_t> calls;
+        QElapsedTimer clock;
+        clock.start();
+        uint16_t nextAsk = 0, nextCall = 40000;
+        QTimer ask;
+        QObject::connect(&ask, &QTimer::timeout, &ask, [&] {
+            service.Send(LdtxFrame::GroupListQuery, {}, ++nextAsk);
+            asked[nextAsk] = clock.elapsed();
+            if (nextAsk % 50 == 0) {
+                service.Send(LdtxFrame::PhoneCall, TestSupport::Call(9000, 2001), ++nextCall);
+                calls << nextCall;
+            }
+            service.Take();
+        });
+        ask.start(10);
+        QTest::qWait(2000);
+        const QString old = standby.Primary();
+        QVERIFY(!old.isEmpty());
+        const qint64 killedAt = clock.elapsed();
+        QVERIFY(standby.Kill(old));
+        QVERIFY2(QTest::qWaitFor([&] { const QString now = standby.Primary(); return !now.isEmpty() && now != old; }, 90000),
+                 qPrintable(standby.Log(old == QLatin1String("n1") ? QStringLiteral("n2") : QStringLiteral("n1"))));
+        const qint64 promotedAt = clock.elapsed();
+        // The program's history reaches the new primary by itself: the calls made meanwhile too.
+        QTest::qWait(3000);
+        ask.stop();
+        QTest::qWait(500);
+        service.Take();
+
+        QStringList lost;
+        for (const auto &[id, at] : asked)
+            if (service.Replies.count(id) == 0)
+                lost << QStringLiteral("%1@%2ms").arg(id).arg(at);
+        qInfo("primary %s killed at %lld ms, the standby promoted %lld ms later; %zu requests, %lld unanswered, %lld calls",
+              qPrintable(old), killedAt, promotedAt - killedAt, asked.size(), qint64(lost.size()), qint64(calls.size()));
+        QVERIFY2(lost.isEmpty(), qPrintable(lost.join(QLatin1Char(' '))));
+        QStringList answered;
+        for (const uint16_t id : std::as_const(calls))
+            if (service.Answered(id))
+                answered << QString::number(id);
+        QCOMPARE(answered.size(), calls.size());
+        QTRY_COMPARE_WITH_TIMEOUT(service.Rows(QStringLiteral("SELECT MessageId FROM Entry WHERE Kind = '电话拨打' ORDER BY MessageId")),
+                                  answered, 30000);
         ::kill(pid_t(service.Process.processId()), SIGTERM);
         QVERIFY(service.Process.waitForFinished(10000));
     }
