@@ -175,20 +175,41 @@ QString TStoreMigration::Copy(const QSqlDatabase &from, const QSqlDatabase &to, 
     read.setForwardOnly(true);
     if (!read.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY sequence").arg(names.join(QLatin1Char(',')), table)))
         return TableFailed(table, read.lastError());
+    // On a server every statement is a round trip: rows go many to a statement there (any
+    // failure undoes the whole move anyway). The files take them one at a time, as before.
+    const int together = TSqlEngine::Of(to).FailureEndsTransaction() ? qMax(1, qMin(1000, 60000 / int(names.size()))) : 1;
+    const QString row = QLatin1Char('(') + QStringList(names.size(), QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')');
+    const auto insert = [&](QSqlQuery &write, int rows) {
+        return write.prepare(QStringLiteral("INSERT INTO %1(%2) VALUES").arg(table, names.join(QLatin1Char(',')))
+                             + QStringList(rows, row).join(QLatin1Char(',')));
+    };
     QSqlQuery write(to);
-    if (!write.prepare(QStringLiteral("INSERT INTO %1(%2) VALUES(%3)")
-                           .arg(table, names.join(QLatin1Char(',')), QStringList(names.size(), QStringLiteral("?")).join(QLatin1Char(',')))))
+    if (!insert(write, together))
         return TableFailed(table, write.lastError());
+    QVariantList values;
+    const auto send = [&](QSqlQuery &statement) {
+        for (int i = 0; i < values.size(); ++i)
+            statement.bindValue(i, values[i]);
+        const bool ok = statement.exec();
+        if (ok)
+            *rows += values.size() / names.size();
+        values.clear();
+        return ok;
+    };
     while (read.next()) {
         for (int i = 0; i < names.size(); ++i) {
             QVariant value = read.value(i);
             if (i == sequenceAt && sequenceOffset > 0)
                 value = value.toLongLong() + sequenceOffset;
-            write.bindValue(i, value);
+            values << value;
         }
-        if (!write.exec())
+        if (values.size() == together * names.size() && !send(write))
             return TableFailed(table, write.lastError());
-        ++*rows;
+    }
+    if (!values.isEmpty()) {
+        QSqlQuery rest(to);
+        if (!insert(rest, int(values.size() / names.size())) || !send(rest))
+            return TableFailed(table, rest.lastError());
     }
     if (read.lastError().isValid())
         return TableFailed(table, read.lastError());
