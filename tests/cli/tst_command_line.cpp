@@ -654,6 +654,32 @@ private Q_SLOTS:
                  rows(server, server));
     }
 
+    // Rows go to the server a thousand to a statement: one the server refuses in the middle of
+    // the third such statement fails the whole move, and the server is left without a row.
+    void migrateRefusedInABatchStoresNothing()
+    {
+        if (!TestSupport::OnServer())
+            QSKIP("needs the server");
+        const QString site = Dir.filePath(QStringLiteral("migrate-refused"));
+        QVERIFY(QDir().mkpath(site));
+        QCOMPARE(Command({QStringLiteral("groups"), QStringLiteral("init"), QStringLiteral("1"), QStringLiteral("2500"),
+                          QStringLiteral("--database"), QString()}, nullptr, site), 0);
+        const QString url = TPgServer::Shared().NewDatabase();
+        TStorePlace server{QString(), {}};
+        QString why;
+        QVERIFY(TStoreUrl::Parse(url, &server.Url, &why));
+        for (const QString &sql : {TDM::CreateTelNumber(), TDM::CreateGroup(), TDM::CreateTelNumIndex(),
+                                   QStringLiteral("CREATE FUNCTION refuse_one() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN"
+                                                  " IF NEW.GroupNum = 2234 THEN RAISE EXCEPTION 'not this group'; END IF; RETURN NEW; END$$"),
+                                   QStringLiteral("CREATE TRIGGER refuse_one BEFORE INSERT ON \"Group\" FOR EACH ROW EXECUTE FUNCTION refuse_one()")})
+            QCOMPARE(TestSupport::PlaceRows(server, sql), QStringList());
+        QString said;
+        QCOMPARE(Command({QStringLiteral("migrate"), QStringLiteral("--to"), url}, &said, site), 1);
+        QVERIFY2(said.contains(QStringLiteral("迁移失败，未迁移任何记录")) && said.contains(QStringLiteral("not this group")), qPrintable(said));
+        QCOMPARE(TestSupport::PlaceRows(server, QStringLiteral("select (select count(*) from TelNumber) + (select count(*) from \"Group\")")),
+                 QStringList{"0"});
+    }
+
     void migrateRefuses_data()
     {
         QTest::addColumn<QStringList>("arguments"); // %1: the server's socket folder
