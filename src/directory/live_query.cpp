@@ -478,9 +478,9 @@ bool TLiveQuery::Flush(std::vector<TRefusal> *refused, bool stopAtFirst)
     }
     if (sent && fence(QStringLiteral("RELEASE SAVEPOINT varnex_batch")))
         return true;
-    const QString batchError = Error;
+    // A batch that cannot even be undone (the connection gone) is refused whole, for that reason.
     if (!fence(QStringLiteral("ROLLBACK TO SAVEPOINT varnex_batch"))) {
-        refused->push_back({0, batchError.isEmpty() ? TDM::Explain(savepoint.lastError(), Connection) : batchError});
+        refused->push_back({0, TDM::Explain(savepoint.lastError(), Connection)});
         return false;
     }
     fence(QStringLiteral("RELEASE SAVEPOINT varnex_batch"));

@@ -66,9 +66,10 @@ public:
 
     // Held writes: on a server, where every statement is a round trip and a refused one would end
     // the transaction unless fenced, Post after BeginBatch inside a write transaction only holds
-    // the row (the listing shows it at once) and Flush sends the held rows together: consecutive appends as
-    // multi-row INSERTs, edits as multi-row UPDATEs, all behind one savepoint. On the files, or
-    // outside a transaction, Post writes at once as before. EndBatch drops what was not flushed.
+    // the row (the listing shows it at once) and Flush sends the held rows together: consecutive
+    // appends as multi-row INSERTs, edits as multi-row UPDATEs, all behind one savepoint. On the
+    // files, or outside a transaction, Post writes at once as before. EndBatch drops what was not
+    // flushed.
     void BeginBatch();
     void EndBatch();
     int Held() const { return int(HeldWrites.size()); }
