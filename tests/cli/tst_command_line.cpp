@@ -680,6 +680,49 @@ private Q_SLOTS:
                  QStringList{"0"});
     }
 
+    // A history longer than one statement's thousand rows: every entry arrives with its own
+    // numbers, and an append of the same source (the entries there already) writes none again.
+    void migrateAHistoryOfManyBatches()
+    {
+        if (!TestSupport::OnServer())
+            QSKIP("needs the server");
+        const QString site = Dir.filePath(QStringLiteral("migrate-long-history"));
+        QVERIFY(QDir().mkpath(site + QStringLiteral("/DATA")));
+        QCOMPARE(Command({QStringLiteral("groups"), QStringLiteral("init"), QStringLiteral("1"), QStringLiteral("3"),
+                          QStringLiteral("--database"), QString()}, nullptr, site), 0);
+        const TStorePlace history{site + QStringLiteral("/DATA/History.sqlite"), {}};
+        {
+            THistoryWriter writer(history);
+            writer.Open();
+            for (int i = 1; i <= 2500; ++i) {
+                TNotice n;
+                n.Id = 1700000000000000ll + i * 1000;
+                n.At = QDateTime::fromMSecsSinceEpoch(n.Id / 1000);
+                n.Kind = QStringLiteral("语音通知");
+                n.MessageId = i;
+                n.Target = QStringLiteral("5");
+                n.Content = QStringLiteral("撤离 %1").arg(i);
+                n.Numbers = {{QString::number(2000 + i), QStringLiteral("井口"), TNotice::NoKeyText(), {}},
+                             {QString::number(5000 + i), QStringLiteral("泵房"), TNotice::NoKeyText(), {}}};
+                writer.Put(n);
+            }
+            writer.Close();
+        }
+        QSqlDatabase::removeDatabase(THistoryWriter::ConnectionName(history));
+        const QString url = TPgServer::Shared().NewDatabase();
+        QString said;
+        QCOMPARE(Command({QStringLiteral("migrate"), QStringLiteral("--to"), url}, &said, site), 0);
+        QVERIFY2(said.contains(QStringLiteral("通知记录 2500 条（其中号码 5000 条）")), qPrintable(said));
+        TStorePlace server{QString(), {}};
+        QString why;
+        QVERIFY(TStoreUrl::Parse(url, &server.Url, &why));
+        const QString numbers = QStringLiteral("select count(*), count(distinct EntryId), min(Number), max(Number) from EntryNumber");
+        QCOMPARE(TestSupport::PlaceRows(server, numbers), QStringList{"5000|2500|2001|7500"});
+        QCOMPARE(Command({QStringLiteral("migrate"), QStringLiteral("--to"), url, QStringLiteral("--append")}, &said, site), 0);
+        QVERIFY2(said.contains(QStringLiteral("通知记录 0 条（其中号码 0 条）")), qPrintable(said));
+        QCOMPARE(TestSupport::PlaceRows(server, numbers), QStringList{"5000|2500|2001|7500"});
+    }
+
     void migrateRefuses_data()
     {
         QTest::addColumn<QStringList>("arguments"); // %1: the server's socket folder
