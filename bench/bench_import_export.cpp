@@ -1,6 +1,6 @@
-// Importing a 10,000-row .xlsx into an empty directory, and exporting those 10,000 rows: on the
-// SQLite files, and in a database on a throwaway PostgreSQL server of the benchmark's own (made
-// as the tests make theirs). Then, with the program built, `varnex import` of 120,000 rows into
+// Importing a 100,000-row .xlsx into an empty directory, exporting those 100,000 rows, and a
+// 100,000-group 初始化组 into an empty group table: on the SQLite files, and in a database on a
+// throwaway PostgreSQL server of the benchmark's own (made as the tests make theirs), side by side. Then, with the program built, `varnex import` of 120,000 rows into
 // an old system's ChaDB.sqlite (its tables, not our index on the number): every row is looked
 // up by its number, so without the index the import would grow with the square of the rows.
 #include "directory/directory.h"
@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int Rows = 10000;
+constexpr int Rows = 100000;
 constexpr int OldSystemRows = 120000;
 
 void WriteSheet(const QString &path, int rows = Rows)
@@ -51,12 +51,12 @@ void WriteSheet(const QString &path, int rows = Rows)
 
 struct TTimes
 {
-    double Import = -1, Export = -1; // seconds
+    double Import = -1, Export = -1, Initialise = -1; // seconds
     QString Problem;
 };
 
 // The import into an empty directory in `folder` (its files, or the database the address
-// names), then the export of the rows the directory window lists.
+// names), then the export of the rows the directory window lists, then 初始化组 of as many groups.
 TTimes Measure(const QString &sheet, const QString &folder, const QString &address)
 {
     TTimes times;
@@ -84,8 +84,18 @@ TTimes Measure(const QString &sheet, const QString &folder, const QString &addre
     timer.restart();
     const QString error = TSheetExport::Write(book.Query, folder + QStringLiteral("/out.xlsx"));
     times.Export = double(timer.nsecsElapsed()) / 1e9;
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
         times.Problem = QStringLiteral("export failed: ") + error;
+        return times;
+    }
+    timer.restart();
+    int stored = 0;
+    const QString refused = book.InitialiseGroups({QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("是"), {}, {},
+                                                   QStringLiteral("bench"), QString::number(Rows)},
+                                                  {}, &stored);
+    times.Initialise = double(timer.nsecsElapsed()) / 1e9;
+    if (!refused.isEmpty() || stored != Rows)
+        times.Problem = QStringLiteral("初始化组 failed: ") + refused;
     return times;
 }
 
@@ -157,6 +167,8 @@ int main(int argc, char *argv[])
                 Cell(server.Import, server).c_str());
     std::printf("| export of %d rows to .xlsx | %s | %s |\n", Rows, Cell(files.Export, files).c_str(),
                 Cell(server.Export, server).c_str());
+    std::printf("| 初始化组 of %d groups | %s | %s |\n", Rows, Cell(files.Initialise, files).c_str(),
+                Cell(server.Initialise, server).c_str());
     bool failed = false;
 #ifdef VARNEX_PROGRAM
     QDir().mkpath(dir.filePath(QStringLiteral("old")));

@@ -175,20 +175,41 @@ QString TStoreMigration::Copy(const QSqlDatabase &from, const QSqlDatabase &to, 
     read.setForwardOnly(true);
     if (!read.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY sequence").arg(names.join(QLatin1Char(',')), table)))
         return TableFailed(table, read.lastError());
+    // On a server every statement is a round trip: rows go many to a statement there (any
+    // failure undoes the whole move anyway). The files take them one at a time, as before.
+    const int together = TSqlEngine::Of(to).FailureEndsTransaction() ? qMax(1, qMin(1000, 60000 / int(names.size()))) : 1;
+    const QString row = QLatin1Char('(') + QStringList(names.size(), QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')');
+    const auto insert = [&](QSqlQuery &write, int rows) {
+        return write.prepare(QStringLiteral("INSERT INTO %1(%2) VALUES").arg(table, names.join(QLatin1Char(',')))
+                             + QStringList(rows, row).join(QLatin1Char(',')));
+    };
     QSqlQuery write(to);
-    if (!write.prepare(QStringLiteral("INSERT INTO %1(%2) VALUES(%3)")
-                           .arg(table, names.join(QLatin1Char(',')), QStringList(names.size(), QStringLiteral("?")).join(QLatin1Char(',')))))
+    if (!insert(write, together))
         return TableFailed(table, write.lastError());
+    QVariantList values;
+    const auto send = [&](QSqlQuery &statement) {
+        for (int i = 0; i < values.size(); ++i)
+            statement.bindValue(i, values[i]);
+        const bool ok = statement.exec();
+        if (ok)
+            *rows += values.size() / names.size();
+        values.clear();
+        return ok;
+    };
     while (read.next()) {
         for (int i = 0; i < names.size(); ++i) {
             QVariant value = read.value(i);
             if (i == sequenceAt && sequenceOffset > 0)
                 value = value.toLongLong() + sequenceOffset;
-            write.bindValue(i, value);
+            values << value;
         }
-        if (!write.exec())
+        if (values.size() == together * names.size() && !send(write))
             return TableFailed(table, write.lastError());
-        ++*rows;
+    }
+    if (!values.isEmpty()) {
+        QSqlQuery rest(to);
+        if (!insert(rest, int(values.size() / names.size())) || !send(rest))
+            return TableFailed(table, rest.lastError());
     }
     if (read.lastError().isValid())
         return TableFailed(table, read.lastError());
@@ -205,18 +226,47 @@ QString TStoreMigration::CopyHistory(const QSqlDatabase &from, const QSqlDatabas
                                            "SentAt, SwitchUp, LatencyMs, TargetName");
     if (!read.exec(QStringLiteral("SELECT %1 FROM Entry ORDER BY Id").arg(columns)))
         return TableFailed(QStringLiteral("Entry"), read.lastError());
-    QSqlQuery write(to);
-    write.prepare(QStringLiteral("INSERT INTO Entry(%1) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(Id) DO NOTHING").arg(columns));
+    // Many rows to a statement on a server, as the directory's tables; an entry that is already
+    // there is told by RETURNING (a row at a time, by the rows it changed).
+    const int together = TSqlEngine::Of(to).FailureEndsTransaction() ? 1000 : 1;
+    const auto rowsOf = [](int values, int rows) {
+        const QString row = QLatin1Char('(') + QStringList(values, QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')');
+        return QStringList(rows, row).join(QLatin1Char(','));
+    };
+    const auto entries = [&](int rows) {
+        return QStringLiteral("INSERT INTO Entry(%1) VALUES %2 ON CONFLICT(Id) DO NOTHING%3")
+            .arg(columns, rowsOf(14, rows), together > 1 ? QStringLiteral(" RETURNING Id") : QString());
+    };
     QSet<qint64> added;
-    while (read.next()) {
-        for (int i = 0; i < 14; ++i)
-            write.bindValue(i, read.value(i));
-        if (!write.exec())
-            return TableFailed(QStringLiteral("Entry"), write.lastError());
-        if (write.numRowsAffected() > 0) {
-            added.insert(read.value(0).toLongLong());
+    QVariantList values;
+    const auto sendEntries = [&](QSqlQuery &write) {
+        for (int i = 0; i < values.size(); ++i)
+            write.bindValue(i, values[i]);
+        const bool ok = write.exec();
+        if (ok && together > 1) {
+            while (write.next()) {
+                added.insert(write.value(0).toLongLong());
+                ++Written.Entries;
+            }
+        } else if (ok && write.numRowsAffected() > 0) {
+            added.insert(values[0].toLongLong());
             ++Written.Entries;
         }
+        values.clear();
+        return ok;
+    };
+    QSqlQuery write(to);
+    write.prepare(entries(together));
+    while (read.next()) {
+        for (int i = 0; i < 14; ++i)
+            values << read.value(i);
+        if (values.size() == together * 14 && !sendEntries(write))
+            return TableFailed(QStringLiteral("Entry"), write.lastError());
+    }
+    if (!values.isEmpty()) {
+        QSqlQuery rest(to);
+        if (!rest.prepare(entries(int(values.size() / 14))) || !sendEntries(rest))
+            return TableFailed(QStringLiteral("Entry"), rest.lastError());
     }
     if (read.lastError().isValid())
         return TableFailed(QStringLiteral("Entry"), read.lastError());
@@ -224,16 +274,32 @@ QString TStoreMigration::CopyHistory(const QSqlDatabase &from, const QSqlDatabas
     numbers.setForwardOnly(true);
     if (!numbers.exec(QStringLiteral("SELECT EntryId, Number, Name, KeyPosition, SentAt, Seq FROM EntryNumber ORDER BY EntryId, Seq")))
         return TableFailed(QStringLiteral("EntryNumber"), numbers.lastError());
+    const auto numberRows = [&](int rows) {
+        return QStringLiteral("INSERT INTO EntryNumber(EntryId, Number, Name, KeyPosition, SentAt, Seq) VALUES ") + rowsOf(6, rows);
+    };
+    const auto sendNumbers = [&](QSqlQuery &number) {
+        for (int i = 0; i < values.size(); ++i)
+            number.bindValue(i, values[i]);
+        const bool ok = number.exec();
+        if (ok)
+            Written.Numbers += values.size() / 6;
+        values.clear();
+        return ok;
+    };
     QSqlQuery number(to);
-    number.prepare(QStringLiteral("INSERT INTO EntryNumber(EntryId, Number, Name, KeyPosition, SentAt, Seq) VALUES(?,?,?,?,?,?)"));
+    number.prepare(numberRows(together));
     while (numbers.next()) {
         if (!added.contains(numbers.value(0).toLongLong()))
             continue;
         for (int i = 0; i < 6; ++i)
-            number.bindValue(i, numbers.value(i));
-        if (!number.exec())
+            values << numbers.value(i);
+        if (values.size() == together * 6 && !sendNumbers(number))
             return TableFailed(QStringLiteral("EntryNumber"), number.lastError());
-        ++Written.Numbers;
+    }
+    if (!values.isEmpty()) {
+        QSqlQuery rest(to);
+        if (!rest.prepare(numberRows(int(values.size() / 6))) || !sendNumbers(rest))
+            return TableFailed(QStringLiteral("EntryNumber"), rest.lastError());
     }
     if (numbers.lastError().isValid())
         return TableFailed(QStringLiteral("EntryNumber"), numbers.lastError());

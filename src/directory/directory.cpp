@@ -50,7 +50,19 @@ QString TDirectory::AddTelNumber(const QString &TelNum, const QString &TelName, 
     if (!q.Open(QStringLiteral("TelNumber"), isNumber ? QStringLiteral("TelNum=?") : QStringLiteral("1=0"),
                 isNumber ? QVariantList{number} : QVariantList{}))
         return q.LastError();
-    if (q.RecordCount() == 0) {
+    const QString why = WriteTelNumber(q, q.RecordCount() == 0, TelNum, TelName, Address, groupNos, Status, Msg, importLabel,
+                                       conversionError);
+    q.Close();
+    return why;
+}
+
+QString TDirectory::WriteTelNumber(TLiveQuery &q, bool append, const QString &TelNum, const QString &TelName,
+                                   const QString &Address, const QStringList &groupNos, const QString &Status,
+                                   const QString &Msg, const QString &importLabel, bool *conversionError)
+{
+    if (conversionError)
+        *conversionError = false;
+    if (append) {
         q.Append();
         if (NextSequence == 0)
             NextSequence = 1;
@@ -73,7 +85,6 @@ QString TDirectory::AddTelNumber(const QString &TelNum, const QString &TelName, 
     ok = ok && q.Post(&error);
     if (!ok)
         q.Cancel();
-    q.Close();
     return ok ? QString() : error;
 }
 

@@ -36,6 +36,10 @@ public:
     QString AddTelNumber(const QString &TelNum, const QString &TelName, const QString &Address,
                          const QStringList &groupNos, const QString &Status, const QString &Msg,
                          const QString &importLabel = QString(), bool *conversionError = nullptr);
+    // As AddTelNumber, on a listing held in q: appends a row, or edits q's current row.
+    QString WriteTelNumber(TLiveQuery &q, bool append, const QString &TelNum, const QString &TelName, const QString &Address,
+                           const QStringList &groupNos, const QString &Status, const QString &Msg,
+                           const QString &importLabel, bool *conversionError);
 
     // Listings on the shared handle; the row count is 0 when the listing cannot be made, and the
     // operator is told once on the system message memo.

@@ -7,6 +7,7 @@
 #include "store/statement_deadline.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -32,7 +33,7 @@ namespace {
 
 TLiveQuery::TLiveQuery(QString connectionName) : Connection(std::move(connectionName)) {}
 
-bool TLiveQuery::Run(QSqlQuery **query, const QString &sql, const QVariantList &binds)
+bool TLiveQuery::Run(QSqlQuery **query, const QString &sql, const QVariantList &binds, bool fence)
 {
     if (const QString away = TDM::Reach(Connection); !away.isEmpty()) {
         Error = away;
@@ -62,15 +63,15 @@ bool TLiveQuery::Run(QSqlQuery **query, const QString &sql, const QVariantList &
     // Where a refused statement would end the whole transaction (a server), a write inside one
     // is fenced, so a refused row leaves the rows before it to be committed, as on the files.
     QSqlDatabase db = QSqlDatabase::database(Connection, false);
-    const bool fenced = !(*query)->isSelect() && TWriteTransaction::AnyOpen() && TSqlEngine::Of(db).FailureEndsTransaction();
-    QSqlQuery fence(db);
-    if (fenced && !fence.exec(QStringLiteral("SAVEPOINT varnex_row"))) {
-        Error = TDM::Explain(fence.lastError(), Connection);
+    const bool fenced = fence && !(*query)->isSelect() && TWriteTransaction::AnyOpen() && TSqlEngine::Of(db).FailureEndsTransaction();
+    QSqlQuery savepoint(db);
+    if (fenced && !savepoint.exec(QStringLiteral("SAVEPOINT varnex_row"))) {
+        Error = TDM::Explain(savepoint.lastError(), Connection);
         return false;
     }
     const bool ok = TDM::Exec(**query);
     if (fenced)
-        fence.exec(ok ? QStringLiteral("RELEASE SAVEPOINT varnex_row") : QStringLiteral("ROLLBACK TO SAVEPOINT varnex_row"));
+        savepoint.exec(ok ? QStringLiteral("RELEASE SAVEPOINT varnex_row") : QStringLiteral("ROLLBACK TO SAVEPOINT varnex_row"));
     if (!ok)
         Error = TDM::Explain((*query)->lastError(), Connection);
     else if (!(*query)->isSelect())
@@ -112,6 +113,7 @@ bool TLiveQuery::LoadColumns()
         column.Name = info.Name;
         column.Integer = info.Type.compare(QLatin1String("integer"), Qt::CaseInsensitive) == 0;
         column.NotNull = info.NotNull;
+        column.Type = info.Type;
         if (info.Key) {
             ++keys;
             KeyColumn = int(Schema.size());
@@ -308,30 +310,19 @@ bool TLiveQuery::Post(QString *error)
         if (Schema[size_t(i)].NotNull && Buffer.value(i).isNull())
             return Fail(QStringLiteral("%1不能为空").arg(TDM::Caption(Schema[size_t(i)].Name)), error);
     QSqlQuery *query = nullptr;
-    QStringList names;
-    for (const TColumn &c : Schema)
-        names << Quoted(c.Name);
-    bool ok = false;
-    if (Mode == Appending) {
-        const QString sql = QStringLiteral("INSERT INTO %1(%2) VALUES(%3)")
-                                .arg(TableSql(Table), names.join(QLatin1Char(',')),
-                                     QStringList(qsizetype(Schema.size()), QStringLiteral("?")).join(QLatin1Char(',')));
-        ok = Run(&query, sql, Buffer);
+    if (Batch) {
+        HeldWrites.push_back({Mode == Appending, Buffer, Mode == Editing ? RowIds[size_t(Cursor)] : QVariant()});
     } else {
-        QStringList sets;
-        for (const QString &n : names)
-            sets << n + QStringLiteral("=?");
-        ok = Run(&query,
-                 QStringLiteral("UPDATE %1 SET %2 WHERE %3=?")
-                     .arg(TableSql(Table), sets.join(QLatin1Char(',')), Quoted(Schema[size_t(KeyColumn)].Name)),
-                 Buffer + QVariantList{RowIds[size_t(Cursor)]});
-    }
-    if (!ok)
-        return Fail(Error, error);
-    if (Mode == Editing && query->numRowsAffected() == 0) {
-        // Deleted meanwhile (by another row's deletion or another program): nothing was written.
+        const bool ok = Mode == Appending ? Run(&query, InsertSql(1), Buffer)
+                                          : Run(&query, UpdateSql(1), Buffer + QVariantList{RowIds[size_t(Cursor)]});
+        if (!ok)
+            return Fail(Error, error);
+        if (Mode == Editing && query->numRowsAffected() == 0) {
+            // Deleted meanwhile (by another row's deletion or another program): nothing was written.
+            query->finish();
+            return Fail(VanishedText(), error);
+        }
         query->finish();
-        return Fail(VanishedText(), error);
     }
     if (Mode == Appending) {
         Rows.push_back(Buffer);
@@ -341,7 +332,6 @@ bool TLiveQuery::Post(QString *error)
         Rows[size_t(Cursor)] = Buffer;
         RowIds[size_t(Cursor)] = Buffer.value(KeyColumn);
     }
-    query->finish();
     Mode = Browsing;
     Buffer.clear();
     Affected = 1;
@@ -368,4 +358,148 @@ bool TLiveQuery::Delete(QString *error)
     RowIds.erase(RowIds.begin() + Cursor);
     Affected = 1;
     return true;
+}
+
+QString TLiveQuery::ColumnList() const
+{
+    QStringList names;
+    for (const TColumn &c : Schema)
+        names << Quoted(c.Name);
+    return names.join(QLatin1Char(','));
+}
+
+QString TLiveQuery::InsertSql(int rows) const
+{
+    const QString row = QLatin1Char('(') + QStringList(qsizetype(Schema.size()), QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')');
+    return QStringLiteral("INSERT INTO %1(%2) VALUES").arg(TableSql(Table), ColumnList()) + QStringList(rows, row).join(QLatin1Char(','));
+}
+
+QString TLiveQuery::UpdateSql(int rows) const
+{
+    const QString key = Quoted(Schema[size_t(KeyColumn)].Name);
+    if (rows == 1) {
+        QStringList sets;
+        for (const TColumn &c : Schema)
+            sets << Quoted(c.Name) + QStringLiteral("=?");
+        return QStringLiteral("UPDATE %1 SET %2 WHERE %3=?").arg(TableSql(Table), sets.join(QLatin1Char(',')), key);
+    }
+    // The values come as text literals: each is cast to its column's type, the row's key last.
+    QStringList sets, casts, names;
+    for (int i = 0; i < int(Schema.size()); ++i) {
+        sets << Quoted(Schema[size_t(i)].Name) + QStringLiteral("=v.c%1").arg(i);
+        casts << QStringLiteral("CAST(? AS %1)").arg(Schema[size_t(i)].Type);
+        names << QStringLiteral("c%1").arg(i);
+    }
+    casts << QStringLiteral("CAST(? AS %1)").arg(Schema[size_t(KeyColumn)].Type);
+    names << QStringLiteral("k");
+    const QString row = QLatin1Char('(') + casts.join(QLatin1Char(',')) + QLatin1Char(')');
+    return QStringLiteral("UPDATE %1 AS t SET %2 FROM (VALUES %3) AS v(%4) WHERE t.%5=v.k")
+        .arg(TableSql(Table), sets.join(QLatin1Char(',')), QStringList(rows, row).join(QLatin1Char(',')), names.join(QLatin1Char(',')), key);
+}
+
+void TLiveQuery::BeginBatch()
+{
+    const QSqlDatabase db = QSqlDatabase::database(Connection, false);
+    // Only where a statement is a round trip and a refusal needs a fence; on the files a row at
+    // a time is as fast and stays exactly as it was.
+    Batch = TWriteTransaction::AnyOpen() && TSqlEngine::Of(db).FailureEndsTransaction();
+    HeldWrites.clear();
+}
+
+void TLiveQuery::EndBatch()
+{
+    Batch = false;
+    HeldWrites.clear();
+}
+
+bool TLiveQuery::SendTogether(const std::vector<THeldWrite> &writes, size_t from, size_t to)
+{
+    // PostgreSQL takes at most 65,535 values in one statement.
+    const size_t perRow = Schema.size() + 1;
+    const size_t most = qMax<size_t>(1, qMin<size_t>(1000, 60000 / perRow));
+    for (size_t at = from; at < to; at += most) {
+        const size_t rows = qMin(most, to - at);
+        const bool insert = writes[at].Insert;
+        QVariantList binds;
+        binds.reserve(qsizetype(rows * perRow));
+        for (size_t i = at; i < at + rows; ++i) {
+            binds += writes[i].Values;
+            if (!insert)
+                binds << writes[i].Key;
+        }
+        QSqlQuery *query = nullptr;
+        if (!Run(&query, insert ? InsertSql(int(rows)) : UpdateSql(int(rows)), binds, false))
+            return false;
+        // An edited row deleted meanwhile is not written: the rows are written one at a time to
+        // say which.
+        const bool complete = insert || query->numRowsAffected() == int(rows);
+        query->finish();
+        if (!complete)
+            return false;
+    }
+    return true;
+}
+
+bool TLiveQuery::Flush(std::vector<TRefusal> *refused, bool stopAtFirst)
+{
+    std::vector<THeldWrite> writes;
+    writes.swap(HeldWrites);
+    if (writes.empty())
+        return true;
+    if (const QString away = TDM::Reach(Connection); !away.isEmpty()) {
+        refused->push_back({0, away});
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::database(Connection, false);
+    QSqlQuery savepoint(db);
+    const auto fence = [&](const QString &sql) {
+        const TStatementDeadline deadline(db, TDM::StatementDeadlineMs);
+        return TDM::Exec(savepoint, sql);
+    };
+    if (!fence(QStringLiteral("SAVEPOINT varnex_batch"))) {
+        refused->push_back({0, TDM::Explain(savepoint.lastError(), Connection)});
+        return false;
+    }
+    // Runs of one kind go together; an UPDATE takes a row once, so a row edited twice starts a
+    // new run.
+    bool sent = true;
+    size_t start = 0;
+    QSet<QString> keys;
+    for (size_t i = 0; sent && i <= writes.size(); ++i) {
+        const bool ends = i == writes.size() || writes[i].Insert != writes[start].Insert
+            || (!writes[i].Insert && keys.contains(writes[i].Key.toString()));
+        if (ends && i > start) {
+            sent = SendTogether(writes, start, i);
+            start = i;
+            keys.clear();
+        }
+        if (i < writes.size() && !writes[i].Insert)
+            keys.insert(writes[i].Key.toString());
+    }
+    if (sent && fence(QStringLiteral("RELEASE SAVEPOINT varnex_batch")))
+        return true;
+    // A batch that cannot even be undone (the connection gone) is refused whole, for that reason.
+    if (!fence(QStringLiteral("ROLLBACK TO SAVEPOINT varnex_batch"))) {
+        refused->push_back({0, TDM::Explain(savepoint.lastError(), Connection)});
+        return false;
+    }
+    fence(QStringLiteral("RELEASE SAVEPOINT varnex_batch"));
+    // One at a time, as Post writes without a batch: each refused row with its own reason.
+    for (size_t i = 0; i < writes.size(); ++i) {
+        QSqlQuery *query = nullptr;
+        const THeldWrite &w = writes[i];
+        QString why;
+        if (!Run(&query, w.Insert ? InsertSql(1) : UpdateSql(1), w.Insert ? w.Values : w.Values + QVariantList{w.Key}))
+            why = Error;
+        else if (!w.Insert && query->numRowsAffected() == 0)
+            why = VanishedText();
+        if (query)
+            query->finish();
+        if (!why.isEmpty()) {
+            refused->push_back({int(i), why});
+            if (stopAtFirst || TDM::EndsWrites(why))
+                break;
+        }
+    }
+    return refused->empty();
 }

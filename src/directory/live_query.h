@@ -64,6 +64,27 @@ public:
     bool Delete(QString *error = nullptr);
     bool Pending() const { return Mode != Browsing; }
 
+    // Held writes: on a server, where every statement is a round trip and a refused one would end
+    // the transaction unless fenced, Post after BeginBatch inside a write transaction only holds
+    // the row (the listing shows it at once) and Flush sends the held rows together: consecutive
+    // appends as multi-row INSERTs, edits as multi-row UPDATEs, all behind one savepoint. On the
+    // files, or outside a transaction, Post writes at once as before. EndBatch drops what was not
+    // flushed.
+    void BeginBatch();
+    void EndBatch();
+    int Held() const { return int(HeldWrites.size()); }
+    struct TRefusal
+    {
+        int Index; // among the rows held at the Flush, in the order they were posted
+        QString Why;
+    };
+    // Writes the held rows. When the store refuses the batch, it is undone and the rows are
+    // written again one at a time, as Post would have written them, to learn which are refused
+    // and why; the others stay written. stopAtFirst: the rows after the first refused one are
+    // not written. A refusal that ends every write (TDM::EndsWrites) always stops there. True
+    // when every held row is written.
+    bool Flush(std::vector<TRefusal> *refused, bool stopAtFirst);
+
 private:
     struct TColumn
     {
@@ -71,13 +92,26 @@ private:
         bool Integer = false;
         bool NotNull = false;
         int Width = 0; // 0: no width
+        QString Type;  // as the store names it, for the casts of a multi-row UPDATE
+    };
+    struct THeldWrite
+    {
+        bool Insert = false;
+        QVariantList Values;
+        QVariant Key; // the edited row's key as stored
     };
 
     int ColumnIndex(const QString &name) const;
     bool LoadColumns();
     bool Fail(const QString &why, QString *error);
     // Runs a statement with its values; a statement text seen before is not prepared again.
-    bool Run(QSqlQuery **query, const QString &sql, const QVariantList &binds);
+    // A write inside a transaction on a server is fenced by a savepoint of its own unless told not.
+    bool Run(QSqlQuery **query, const QString &sql, const QVariantList &binds, bool fence = true);
+    QString InsertSql(int rows) const;
+    QString UpdateSql(int rows) const;
+    QString ColumnList() const;
+    // The held rows [from, to) of one kind, in as few statements as the store's bind limit allows.
+    bool SendTogether(const std::vector<THeldWrite> &writes, size_t from, size_t to);
 
     QString Connection;
     QString Table;
@@ -98,4 +132,6 @@ private:
     QVariantList Buffer;
     std::map<QString, QSqlQuery> Prepared;
     quint64 PreparedOn = 0; // the store's reopenings when Prepared was filled
+    bool Batch = false;
+    std::vector<THeldWrite> HeldWrites;
 };

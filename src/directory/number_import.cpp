@@ -4,7 +4,15 @@
 #include "directory/directory_store.h"
 #include "sheets/sheet_reader.h"
 
+#include "common/configuration.h"
+#include "directory/live_query.h"
+
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <vector>
 
 QString TNumberImport::TOutcome::Message() const
 {
@@ -72,30 +80,35 @@ TNumberImport::TOutcome TNumberImport::Run(const QString &path, const QString &l
         Directory.NextSequence = nextSequence;
         return NothingImported(std::move(outcome), Store.Cause(why));
     };
-    for (int k = 1; k <= outcome.Rows; ++k) {
-        const QStringList &cells = rows[k];
-        if (!cells[1].isEmpty()) {
-            bool conversion = false;
-            const QString why =
-                Directory.AddTelNumber(cells[1], cells[2], cells[3], cells.mid(4, 8), cells[12], cells[13], label, &conversion);
-            if (conversion) {
-                outcome.StoppedAt = k + 1;
-                outcome.Error = QStringLiteral("第 %1 行: ").arg(k + 1) + why;
-                break;
+    if (Store.OnServer()) {
+        if (const QString failure = WriteBatched(rows, label, progress, transaction, &outcome); !failure.isEmpty())
+            return undone(std::move(outcome), failure);
+    } else {
+        for (int k = 1; k <= outcome.Rows; ++k) {
+            const QStringList &cells = rows[k];
+            if (!cells[1].isEmpty()) {
+                bool conversion = false;
+                const QString why =
+                    Directory.AddTelNumber(cells[1], cells[2], cells[3], cells.mid(4, 8), cells[12], cells[13], label, &conversion);
+                if (conversion) {
+                    outcome.StoppedAt = k + 1;
+                    outcome.Error = QStringLiteral("第 %1 行: ").arg(k + 1) + why;
+                    break;
+                }
+                // A full disk, an I/O error or the other program's lock fails every further row too,
+                // and SQLite may have rolled the whole transaction back by itself: later rows would
+                // then be stored one by one, outside any transaction.
+                if (!why.isEmpty() && (TDM::EndsWrites(why) || !transaction.StillOpen()))
+                    return undone(std::move(outcome), why);
+                if (why.isEmpty()) {
+                    ++outcome.Imported;
+                } else if (outcome.Refused++ == 0) {
+                    outcome.FirstRefusal = QStringLiteral("第 %1 行: ").arg(k + 1) + why;
+                }
             }
-            // A full disk, an I/O error or the other program's lock fails every further row too,
-            // and SQLite may have rolled the whole transaction back by itself: later rows would
-            // then be stored one by one, outside any transaction.
-            if (!why.isEmpty() && (TDM::EndsWrites(why) || !transaction.StillOpen()))
-                return undone(std::move(outcome), why);
-            if (why.isEmpty()) {
-                ++outcome.Imported;
-            } else if (outcome.Refused++ == 0) {
-                outcome.FirstRefusal = QStringLiteral("第 %1 行: ").arg(k + 1) + why;
-            }
+            if (progress)
+                progress(k, outcome.Rows);
         }
-        if (progress)
-            progress(k, outcome.Rows);
     }
     if (const QString failure = transaction.Commit(); !failure.isEmpty())
         return undone(std::move(outcome), failure);
@@ -103,4 +116,97 @@ TNumberImport::TOutcome TNumberImport::Run(const QString &path, const QString &l
         outcome.Error = QStringLiteral("导入 0 条：%1 的 %2 个数据行都没有分机号码（B 列）。")
                             .arg(QFileInfo(path).fileName(), QString::number(outcome.Rows));
     return outcome;
+}
+
+QString TNumberImport::WriteBatched(const QList<QStringList> &rows, const QString &label, const TProgress &progress,
+                                    TWriteTransaction &transaction, TOutcome *outcome)
+{
+    // A lookup and a fenced write per row cost four round trips each: the table is read once
+    // instead (where each number is), and the rows are written together in batches.
+    TLiveQuery held(Store.Connection());
+    QHash<int, int> at; // a number's first row in the listing held
+    QSet<int> heldNumbers; // numbers of rows posted since the last batch was written
+    std::vector<int> heldLines; // the file's row of every row posted since then
+    const auto read = [&]() -> QString {
+        at.clear();
+        if (!held.Open(QStringLiteral("TelNumber")))
+            return held.LastError();
+        const int column = int(held.Columns().indexOf(QRegularExpression(QStringLiteral("^TelNum$"), QRegularExpression::CaseInsensitiveOption)));
+        for (int row = 0; row < held.RecordCount(); ++row)
+            if (const QVariant number = held.ValueAt(row, column); !number.isNull() && !at.contains(number.toInt()))
+                at.insert(number.toInt(), row);
+        return QString();
+    };
+    const auto refuse = [&](int line, const QString &why) {
+        if (outcome->Refused++ == 0)
+            outcome->FirstRefusal = QStringLiteral("第 %1 行: ").arg(line) + why;
+    };
+    // Empty, or why the whole import is undone.
+    const auto flush = [&]() -> QString {
+        std::vector<TLiveQuery::TRefusal> refused;
+        const bool all = held.Flush(&refused, false);
+        const std::vector<int> lines = std::move(heldLines);
+        heldLines.clear();
+        heldNumbers.clear();
+        if (all)
+            return QString();
+        for (const TLiveQuery::TRefusal &r : refused) {
+            if (TDM::EndsWrites(r.Why) || !transaction.StillOpen())
+                return r.Why;
+            --outcome->Imported;
+            refuse(lines[size_t(r.Index)], r.Why);
+        }
+        // Refused rows are not in the table: where each number is is read again.
+        return read();
+    };
+    if (const QString why = read(); !why.isEmpty())
+        return why;
+    held.BeginBatch();
+    for (int k = 1; k <= outcome->Rows; ++k) {
+        const QStringList &cells = rows[k];
+        if (!cells[1].isEmpty()) {
+            int number = 0;
+            const bool isNumber = ParseDecimalInt(cells[1], &number);
+            // A number repeated in the file: its earlier row is written first, so this one
+            // finds it as stored (or not, when it was refused), as row by row.
+            if (isNumber && heldNumbers.contains(number))
+                if (const QString failure = flush(); !failure.isEmpty())
+                    return failure;
+            const int row = isNumber ? at.value(number, -1) : -1;
+            if (row >= 0)
+                held.MoveTo(row);
+            bool conversion = false;
+            const QString why = Directory.WriteTelNumber(held, row < 0, cells[1], cells[2], cells[3], cells.mid(4, 8), cells[12],
+                                                         cells[13], label, &conversion);
+            if (!why.isEmpty()) {
+                // Rows before this one come first, in the counts and the first reason.
+                if (const QString failure = flush(); !failure.isEmpty())
+                    return failure;
+            }
+            if (conversion) {
+                outcome->StoppedAt = k + 1;
+                outcome->Error = QStringLiteral("第 %1 行: ").arg(k + 1) + why;
+                break;
+            }
+            if (!why.isEmpty() && (TDM::EndsWrites(why) || !transaction.StillOpen()))
+                return why;
+            if (why.isEmpty()) {
+                ++outcome->Imported;
+                if (isNumber) {
+                    if (row < 0)
+                        at.insert(number, held.RecordCount() - 1);
+                    heldNumbers.insert(number);
+                }
+                heldLines.push_back(k + 1);
+            } else {
+                refuse(k + 1, why);
+            }
+            if (held.Held() >= BatchRows)
+                if (const QString failure = flush(); !failure.isEmpty())
+                    return failure;
+        }
+        if (progress)
+            progress(k, outcome->Rows);
+    }
+    return flush();
 }

@@ -3,8 +3,12 @@
 #include <QString>
 #include <functional>
 
+#include <QList>
+#include <QStringList>
+
 class TDirectory;
 class TDM;
+class TWriteTransaction;
 
 // Fills the extension table from a directory file: every data row whose 分机号码 is not empty
 // is added or updated, in one transaction.
@@ -36,7 +40,14 @@ public:
     // A file without one 分机号码 to store ends with an error too: "导入 0 条" and why.
     TOutcome Run(const QString &path, const QString &label, const TProgress &progress = {});
 
+    // Rows an import holds back on a server before it writes them together.
+    static constexpr int BatchRows = 1000;
+
 private:
+    // The rows written on a server, in batches, with the same counts, refusals and stop as row
+    // by row; empty, or why the whole import is to be undone.
+    QString WriteBatched(const QList<QStringList> &rows, const QString &label, const TProgress &progress,
+                         TWriteTransaction &transaction, TOutcome *outcome);
     // The transaction was rolled back: the outcome says so and counts nothing as stored.
     static TOutcome NothingImported(TOutcome outcome, const QString &why);
 

@@ -179,6 +179,20 @@ QString TTelBook::WriteRun(TLiveQuery &q, const QString &table, const TRun &run,
         return QStringLiteral("未写入任何记录：") + transaction.BeginError();
     int written = 0;
     bool cancelled = false;
+    // On a server the rows go in batches (a round trip per row made a long run slow); a refused
+    // row still ends the run there, the rows before it written.
+    q.BeginBatch();
+    bool refusedInBatch = false;
+    const auto flush = [&] {
+        std::vector<TLiveQuery::TRefusal> refused;
+        const int held = q.Held();
+        if (q.Flush(&refused, true))
+            return true;
+        written -= held - refused.front().Index;
+        error = refused.front().Why;
+        refusedInBatch = true;
+        return false;
+    };
     QElapsedTimer sinceTold;
     sinceTold.start();
     while (written < length) {
@@ -211,6 +225,8 @@ QString TTelBook::WriteRun(TLiveQuery &q, const QString &table, const TRun &run,
             break;
         q.Next();
         ++written;
+        if (q.Held() >= BatchRows && !flush())
+            break;
         // Told by time as well as by rows, so the window's events (and the links with them) are
         // served every few milliseconds while the run writes.
         const bool tell = written % 1000 == 0 || sinceTold.elapsed() >= ProgressEveryMs;
@@ -220,6 +236,11 @@ QString TTelBook::WriteRun(TLiveQuery &q, const QString &table, const TRun &run,
         }
     }
     q.Cancel(); // a row refused above is not half kept
+    if (!refusedInBatch && !flush())
+        cancelled = false; // the refusal is what the operator is told
+    q.EndBatch();
+    if (refusedInBatch)
+        q.Reopen(); // the listing held rows that were never written
     if (const QString failure = transaction.Commit(); !failure.isEmpty()) {
         q.Reopen(); // the rows held here were never stored
         Q_EMIT Changed();

@@ -27,6 +27,8 @@ public:
     // Told after every 1000 rows written and at least every ProgressEveryMs; false ends the run
     // there, keeping what was written.
     static constexpr int ProgressEveryMs = 5;
+    // Rows a run holds back on a server before it writes them together.
+    static constexpr int BatchRows = 1000;
     using TProgress = std::function<bool(int written, int total)>;
 
     TTelBook(TDM &store, TTraceSink &trace, QObject *parent = nullptr);

@@ -392,5 +392,10 @@ TSqlEngine::TFailure TSqlEngine::ClassifyAny(const QSqlError &error)
     if (error.nativeErrorCode().size() == 5)
         return Server().Classify(error);
     const TFailure files = Files().Classify(error);
-    return files != TFailure::Other ? files : Server().Classify(error);
+    // SQLite's own code says what failed: Qt's SQLite driver calls every failed step a
+    // connection error, which the server's rules would take for a lost server (a row refused
+    // by a check would undo a whole import as "server unreachable").
+    if (files != TFailure::Other || !error.nativeErrorCode().isEmpty())
+        return files;
+    return Server().Classify(error);
 }

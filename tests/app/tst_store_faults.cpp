@@ -185,20 +185,27 @@ private Q_SLOTS:
     void importIsAllOrNothing_data()
     {
         QTest::addColumn<QString>("state");
-        QTest::newRow("statement timeout") << "57014";
-        QTest::newRow("lock timeout") << "55P03";
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("refused");
+        QTest::newRow("statement timeout") << "57014" << 100 << 3050;
+        QTest::newRow("lock timeout") << "55P03" << 100 << 3050;
+        // Rows are written a thousand together: the refusal comes after two such batches were
+        // written, in the middle of the third.
+        QTest::newRow("statement timeout in the third batch") << "57014" << 2500 << 5234;
     }
     void importIsAllOrNothing()
     {
         QFETCH(QString, state);
+        QFETCH(int, rows);
+        QFETCH(int, refused);
         TService service(TPgServer::Shared().NewDatabase());
         QCOMPARE(service.Command({QStringLiteral("import"),
                                   TestSupport::SourcePath(QStringLiteral("tests/data/spreadsheets/directory-sample.csv"))}),
                  0);
         // The server's own refusal of one row, with its state, and no word from this test.
         QCOMPARE(service.Rows(QStringLiteral(
-                     "CREATE FUNCTION refuse_one() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN IF NEW.TelNum = 3050 THEN"
-                     " RAISE EXCEPTION 'refused' USING ERRCODE = '%1'; END IF; RETURN NEW; END$$").arg(state)),
+                     "CREATE FUNCTION refuse_one() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN IF NEW.TelNum = %2 THEN"
+                     " RAISE EXCEPTION 'refused' USING ERRCODE = '%1'; END IF; RETURN NEW; END$$").arg(state).arg(refused)),
                  QStringList());
         QCOMPARE(service.Rows(QStringLiteral("CREATE TRIGGER refuse_one BEFORE INSERT ON TelNumber FOR EACH ROW EXECUTE FUNCTION refuse_one()")),
                  QStringList());
@@ -206,7 +213,7 @@ private Q_SLOTS:
         QFile file(sheet);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("序号,分机号码,分机名称,安装地址,所属组号1,所属组号2,所属组号3,所属组号4,所属组号5,所属组号6,所属组号7,所属组号8,状态,备注\n");
-        for (int i = 0; i < 100; ++i)
+        for (int i = 0; i < rows; ++i)
             file.write(QStringLiteral("%1,%2,井下%2,,9,,,,,,,,0,\n").arg(i + 1).arg(3000 + i).toUtf8());
         file.close();
         service.Said.clear();

@@ -654,6 +654,75 @@ private Q_SLOTS:
                  rows(server, server));
     }
 
+    // Rows go to the server a thousand to a statement: one the server refuses in the middle of
+    // the third such statement fails the whole move, and the server is left without a row.
+    void migrateRefusedInABatchStoresNothing()
+    {
+        if (!TestSupport::OnServer())
+            QSKIP("needs the server");
+        const QString site = Dir.filePath(QStringLiteral("migrate-refused"));
+        QVERIFY(QDir().mkpath(site));
+        QCOMPARE(Command({QStringLiteral("groups"), QStringLiteral("init"), QStringLiteral("1"), QStringLiteral("2500"),
+                          QStringLiteral("--database"), QString()}, nullptr, site), 0);
+        const QString url = TPgServer::Shared().NewDatabase();
+        TStorePlace server{QString(), {}};
+        QString why;
+        QVERIFY(TStoreUrl::Parse(url, &server.Url, &why));
+        for (const QString &sql : {TDM::CreateTelNumber(), TDM::CreateGroup(), TDM::CreateTelNumIndex(),
+                                   QStringLiteral("CREATE FUNCTION refuse_one() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN"
+                                                  " IF NEW.GroupNum = 2234 THEN RAISE EXCEPTION 'not this group'; END IF; RETURN NEW; END$$"),
+                                   QStringLiteral("CREATE TRIGGER refuse_one BEFORE INSERT ON \"Group\" FOR EACH ROW EXECUTE FUNCTION refuse_one()")})
+            QCOMPARE(TestSupport::PlaceRows(server, sql), QStringList());
+        QString said;
+        QCOMPARE(Command({QStringLiteral("migrate"), QStringLiteral("--to"), url}, &said, site), 1);
+        QVERIFY2(said.contains(QStringLiteral("迁移失败，未迁移任何记录")) && said.contains(QStringLiteral("not this group")), qPrintable(said));
+        QCOMPARE(TestSupport::PlaceRows(server, QStringLiteral("select (select count(*) from TelNumber) + (select count(*) from \"Group\")")),
+                 QStringList{"0"});
+    }
+
+    // A history longer than one statement's thousand rows: every entry arrives with its own
+    // numbers, and an append of the same source (the entries there already) writes none again.
+    void migrateAHistoryOfManyBatches()
+    {
+        if (!TestSupport::OnServer())
+            QSKIP("needs the server");
+        const QString site = Dir.filePath(QStringLiteral("migrate-long-history"));
+        QVERIFY(QDir().mkpath(site + QStringLiteral("/DATA")));
+        QCOMPARE(Command({QStringLiteral("groups"), QStringLiteral("init"), QStringLiteral("1"), QStringLiteral("3"),
+                          QStringLiteral("--database"), QString()}, nullptr, site), 0);
+        const TStorePlace history{site + QStringLiteral("/DATA/History.sqlite"), {}};
+        {
+            THistoryWriter writer(history);
+            writer.Open();
+            for (int i = 1; i <= 2500; ++i) {
+                TNotice n;
+                n.Id = 1700000000000000ll + i * 1000;
+                n.At = QDateTime::fromMSecsSinceEpoch(n.Id / 1000);
+                n.Kind = QStringLiteral("语音通知");
+                n.MessageId = i;
+                n.Target = QStringLiteral("5");
+                n.Content = QStringLiteral("撤离 %1").arg(i);
+                n.Numbers = {{QString::number(2000 + i), QStringLiteral("井口"), TNotice::NoKeyText(), {}},
+                             {QString::number(5000 + i), QStringLiteral("泵房"), TNotice::NoKeyText(), {}}};
+                writer.Put(n);
+            }
+            writer.Close();
+        }
+        QSqlDatabase::removeDatabase(THistoryWriter::ConnectionName(history));
+        const QString url = TPgServer::Shared().NewDatabase();
+        QString said;
+        QCOMPARE(Command({QStringLiteral("migrate"), QStringLiteral("--to"), url}, &said, site), 0);
+        QVERIFY2(said.contains(QStringLiteral("通知记录 2500 条（其中号码 5000 条）")), qPrintable(said));
+        TStorePlace server{QString(), {}};
+        QString why;
+        QVERIFY(TStoreUrl::Parse(url, &server.Url, &why));
+        const QString numbers = QStringLiteral("select count(*), count(distinct EntryId), min(Number), max(Number) from EntryNumber");
+        QCOMPARE(TestSupport::PlaceRows(server, numbers), QStringList{"5000|2500|2001|7500"});
+        QCOMPARE(Command({QStringLiteral("migrate"), QStringLiteral("--to"), url, QStringLiteral("--append")}, &said, site), 0);
+        QVERIFY2(said.contains(QStringLiteral("通知记录 0 条（其中号码 0 条）")), qPrintable(said));
+        QCOMPARE(TestSupport::PlaceRows(server, numbers), QStringList{"5000|2500|2001|7500"});
+    }
+
     void migrateRefuses_data()
     {
         QTest::addColumn<QStringList>("arguments"); // %1: the server's socket folder

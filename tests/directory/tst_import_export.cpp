@@ -358,6 +358,54 @@ private Q_SLOTS:
         QCOMPARE(s.Rows(QStringLiteral("select count(*) from TelNumber")), QStringList{"0"});
     }
 
+    // Rows the store refuses one by one (a check of its own, here a trigger) among thousands
+    // written together: each is counted and named by its row in the file as before, every other
+    // row is stored, and a number repeated after a refused row is stored by that later row.
+    void refusedRowsAmongManyOthers_data()
+    {
+        QTest::addColumn<bool>("again"); // the file's numbers are already there: the rows are updates
+        QTest::newRow("new numbers") << false;
+        QTest::newRow("numbers already there") << true;
+    }
+    void refusedRowsAmongManyOthers()
+    {
+        QFETCH(bool, again);
+        TStore s;
+        QVERIFY2(s.Prepared, qPrintable(s.Error));
+        const QString sheet = s.Dir.filePath(QStringLiteral("numbers.csv"));
+        QFile file(sheet);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("序号,分机号码,分机名称,安装地址,所属组号1,所属组号2,所属组号3,所属组号4,所属组号5,所属组号6,所属组号7,所属组号8,状态,备注\n");
+        for (int i = 0; i < 2500; ++i)
+            file.write(QStringLiteral("%1,%2,井下%2,,9,,,,,,,,0,\n").arg(i + 1).arg(10000 + i).toUtf8());
+        // 10,600 again after its own refused row, with a name the check lets through.
+        file.write("2501,10600,再次,,9,,,,,,,,0,\n");
+        file.close();
+        if (again)
+            QCOMPARE(s.Import.Run(sheet, QStringLiteral("a")).Message(), QStringLiteral("导入成功！"));
+        const QString when = again ? QStringLiteral("UPDATE") : QStringLiteral("INSERT");
+        if (TestSupport::OnServer()) {
+            s.Rows(QStringLiteral("CREATE FUNCTION refuse_some() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN"
+                                  " IF NEW.TelNum IN (10600, 11777) AND NEW.TelName <> '再次' THEN RAISE EXCEPTION 'not taken';"
+                                  " END IF; RETURN NEW; END$$"));
+            s.Rows(QStringLiteral("CREATE TRIGGER refuse_some BEFORE %1 ON TelNumber FOR EACH ROW EXECUTE FUNCTION refuse_some()").arg(when));
+        } else {
+            s.Rows(QStringLiteral("CREATE TRIGGER refuse_some BEFORE %1 ON TelNumber WHEN NEW.TelNum IN (10600, 11777)"
+                                  " AND NEW.TelName <> '再次' BEGIN SELECT RAISE(ABORT, 'not taken'); END").arg(when));
+        }
+        const auto outcome = s.Import.Run(sheet, QStringLiteral("b"));
+        QVERIFY2(outcome.Imported == 2499, qPrintable(outcome.Message()));
+        QCOMPARE(outcome.Refused, 2);
+        QVERIFY2(outcome.FirstRefusal.startsWith(QStringLiteral("第 602 行: ")) && outcome.FirstRefusal.contains(QStringLiteral("not taken")),
+                 qPrintable(outcome.FirstRefusal));
+        QVERIFY2(outcome.Message().startsWith(QStringLiteral("已导入 2499 行，2 行未能保存（第一个原因：第 602 行: ")),
+                 qPrintable(outcome.Message()));
+        QCOMPARE(s.Rows(QStringLiteral("select count(*) from TelNumber where ImpFlag = 'b'")), QStringList{"2499"});
+        QCOMPARE(s.Rows(QStringLiteral("select TelName from TelNumber where TelNum in (10600, 11777) order by TelNum")),
+                 again ? (QStringList{"再次", "井下11777"}) : QStringList{"再次"});
+        QCOMPARE(s.Rows(QStringLiteral("select count(*) from TelNumber")), QStringList{again ? "2500" : "2499"});
+    }
+
     void reimportUpdatesInPlace()
     {
         TStore s;

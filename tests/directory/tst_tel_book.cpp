@@ -106,6 +106,36 @@ private Q_SLOTS:
                  (QStringList{"2|100", "3|9"}));
     }
 
+    // The same in a long run, written a thousand rows together on a server: the clash comes in
+    // the middle of the second batch; the first batch and the rows of the second before the
+    // clash are written, none after it, and the run says how many it stored.
+    void aRefusedRowInALongRunKeepsTheRowsBeforeIt_data()
+    {
+        QTest::addColumn<bool>("groups");
+        QTest::newRow("extensions") << false;
+        QTest::newRow("groups") << true;
+    }
+    void aRefusedRowInALongRunKeepsTheRowsBeforeIt()
+    {
+        QFETCH(bool, groups);
+        TBook b;
+        const QString table = groups ? QStringLiteral("\"Group\"") : QStringLiteral("TelNumber");
+        const QString number = groups ? QStringLiteral("GroupNum") : QStringLiteral("TelNum");
+        b.Rows(QStringLiteral("insert into %1(%2, sequence) values (9, 1702)").arg(table, number));
+        b.Book.Open();
+        int stored = -1;
+        const TTelBook::TRun run = TBook::Run(QStringLiteral("100"), QStringLiteral("2"), QStringLiteral("2500"));
+        const QString said = groups ? b.Book.InitialiseGroups(run, {}, &stored) : b.Book.Initialise(run);
+        QVERIFY(!said.isEmpty());
+        if (groups)
+            QCOMPARE(stored, 1700);
+        QCOMPARE(b.Rows(QStringLiteral("select count(*), min(sequence), max(sequence), max(%1) from %2 where %1 >= 100").arg(number, table)),
+                 QStringList{"1700|2|1701|1799"});
+        QCOMPARE(b.Rows(QStringLiteral("select %1 from %2 where sequence = 1702").arg(number, table)), QStringList{"9"});
+        // The listing shows what is stored, not the rows held for the refused batch.
+        QCOMPARE((groups ? b.Book.GroupQuery : b.Book.Query).RecordCount(), 1701);
+    }
+
     void groupsWithTheirNames()
     {
         TBook b;
