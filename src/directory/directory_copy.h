@@ -163,8 +163,9 @@ private:
     TChangeListener *Listener = nullptr;
     bool ReadQueued = false;
     quint64 ServerWrites = 0;
-    // Read on the reader thread, set before it starts:
+    // Set before the reader thread starts, read there too:
     QString LastCopyPath;
+    // On the copy's thread only:
     QDateTime ServerReadAt;
     bool FromLastCopyFile = false;
     bool SaveFailing = false;
