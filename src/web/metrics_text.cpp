@@ -1,5 +1,6 @@
 #include "web/metrics_text.h"
 
+#include "channels/play_channels.h"
 #include "common/link_counters.h"
 #include "history/history_writer.h"
 #include "status/alarm_path.h"
@@ -88,6 +89,16 @@ QByteArray Make(const TStatusSnapshot &s)
         for (const char *state : states)
             out += "varnex_channel_state{channel=\"" + Number(quint64(c.Number)) + "\",state=\"" + state + "\"} "
                 + (c.State == QLatin1String(state) ? "1" : "0") + '\n';
+
+    Family(out, "varnex_channel_queued", "gauge", "Notifications waiting for each play channel.");
+    for (const TStatusSnapshot::TChannel &c : s.Channels)
+        out += "varnex_channel_queued{channel=\"" + Number(quint64(c.Number)) + "\"} " + Number(quint64(std::max(c.Queued, 0))) + '\n';
+    Family(out, "varnex_channel_queue_limit", "gauge", "How many notifications a play channel's queue holds; one more is refused (排队已满).");
+    out += "varnex_channel_queue_limit " + Number(quint64(TPlayChannels::MaxQueued)) + '\n';
+
+    Family(out, "varnex_role", "gauge", "1 for the part this program plays (single, master, backup, fault), 0 for the others.");
+    for (const char *role : {"single", "master", "backup", "fault"})
+        out += "varnex_role{role=\"" + QByteArray(role) + "\"} " + (s.Role == QLatin1String(role) ? "1" : "0") + '\n';
 
     Family(out, "varnex_channel_enabled", "gauge", "1 while channel 0, which carries the platform's notifications, is enabled (ifUse0).");
     out += "varnex_channel_enabled{channel=\"0\"} " + Number(quint64(s.Channel0Enabled)) + '\n';

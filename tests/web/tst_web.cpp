@@ -17,6 +17,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QFile>
+#include <QRegularExpression>
 #include <QUdpSocket>
 #include <QWebSocket>
 
@@ -817,6 +819,19 @@ private Q_SLOTS:
         // The program's start, not the web process's.
         const double started = text.mid(text.indexOf("\nprocess_start_time_seconds ") + 28).split('\n').first().toDouble();
         QVERIFY(qAbs(started * 1000 - double(p.Core->Status().Snapshot().StartedMs)) < 1000);
+        // Every metric the shipped alert rules ask for is served (the sound's only by a player
+        // that can tell, which this test's stand-in cannot).
+        QFile rules(TestSupport::SourcePath(QStringLiteral("share/monitoring/varnex-rules.yml")));
+        QVERIFY(rules.open(QIODevice::ReadOnly));
+        const QString ruleText = QString::fromUtf8(rules.readAll());
+        static const QRegularExpression metricName(QStringLiteral("\\b(varnex_[a-z0-9_]+|process_start_time_seconds)\\b"));
+        QStringList unserved;
+        for (auto it = metricName.globalMatch(ruleText); it.hasNext();) {
+            const QString name = it.next().captured(1);
+            if (!text.contains("\n# TYPE " + name.toUtf8() + ' ') && !unserved.contains(name) && name != QLatin1String("varnex_sound_up"))
+                unserved << name;
+        }
+        QVERIFY2(unserved.isEmpty(), qPrintable(unserved.join(QLatin1Char(' '))));
         const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
         if (promtool.isEmpty())
             QSKIP("promtool is not installed (Debian: prometheus); the format was not checked by it");
