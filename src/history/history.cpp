@@ -208,6 +208,7 @@ TNotice THistory::Notice(const QString &kind, int messageId, const QString &targ
     notice.PlayCount = playCount;
     notice.Channel = channel;
     notice.Outcome = outcome;
+    ++OutcomeCounts[kind][outcome];
     for (const TCalled &called : numbers)
         notice.Numbers.append({called.Number, called.Name, KeyPosition(called.Number), {}});
     if (channel >= 0 && channel < int(Last.size()) && outcome == Started()) {

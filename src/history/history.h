@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <array>
+#include <map>
 #include <optional>
 
 struct TConfiguration;
@@ -57,6 +58,10 @@ public:
     qint64 FailingSinceMs() const { return FailingSince; }
     // Entries that wait to be stored: handed to the writer, or held by it.
     int Pending() const;
+    // The platform's notifications and calls since start, by kind and outcome as recorded
+    // ("语音通知" → "已启动" → count), whether or not the store has them yet.
+    using TOutcomeCounts = std::map<QString, std::map<QString, quint64>>;
+    const TOutcomeCounts &Outcomes() const { return OutcomeCounts; }
     // What the spool on this machine's disk holds while the store cannot be written.
     int SpoolEntries() const;
     qint64 SpoolBytes() const;
@@ -131,6 +136,7 @@ private:
     void Restore(const QList<TNotice> &last);
     void TakeMarks(const QList<TNotice> &written);
 
+    TOutcomeCounts OutcomeCounts;
     std::array<std::optional<TNotice>, Channels> Last;
     // Read back from the file: finished before this run, so no key sent now belongs to it.
     std::array<bool, Channels> FromFile{};

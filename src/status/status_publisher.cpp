@@ -231,6 +231,9 @@ void TStatusPublisher::Refresh()
         s.HistoryPending = history->Pending();
         s.HistoryWritten = history->WrittenCount();
         s.HistorySpooled = history->SpoolEntries();
+        for (const auto &[kind, outcomes] : history->Outcomes())
+            for (const auto &[outcome, count] : outcomes)
+                s.Outcomes.append({kind, outcome, count});
         s.HistorySpoolBytes = history->SpoolBytes();
     }
     s.StoreReachable = s.StoreFailingSinceMs == 0;

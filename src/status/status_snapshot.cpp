@@ -66,6 +66,9 @@ QJsonObject TStatusSnapshot::ToJson() const
     QJsonObject requests;
     for (const auto &[kind, count] : Requests)
         requests.insert(kind, double(count));
+    QJsonArray outcomes;
+    for (const TOutcome &o : Outcomes)
+        outcomes.append(QJsonObject{{"kind", o.Kind}, {"outcome", o.Outcome}, {"count", double(o.Count)}});
     QJsonArray channels;
     for (const TChannel &c : Channels) {
         QJsonArray numbers;
@@ -119,6 +122,7 @@ QJsonObject TStatusSnapshot::ToJson() const
             {"store", QJsonObject{{"reachable", StoreReachable}, {"place", StorePlace}, {"failing_since", Time(StoreFailingSinceMs)}, {"history_pending", HistoryPending}, {"history_written", double(HistoryWritten)}, {"history_spooled", HistorySpooled}, {"history_spool_bytes", double(HistorySpoolBytes)}}},
             {"loop_lag_ms", double(LoopLagMs)},
             {"pair", QJsonObject{{"differences", QJsonArray::fromStringList(PairDifferences)}}},
+            {"outcomes", outcomes},
             {"alarm_path", QJsonObject{{"ok", AlarmPath.isEmpty()}, {"problems", problems}}}};
 }
 
@@ -192,6 +196,11 @@ TStatusSnapshot TStatusSnapshot::FromJson(const QJsonObject &json)
     s.LoopLagMs = qint64(json.value(QStringLiteral("loop_lag_ms")).toDouble());
     for (const QJsonValue &value : json.value(QStringLiteral("pair")).toObject().value(QStringLiteral("differences")).toArray())
         s.PairDifferences << value.toString();
+    for (const QJsonValue &value : json.value(QStringLiteral("outcomes")).toArray()) {
+        const QJsonObject o = value.toObject();
+        s.Outcomes.append({o.value(QStringLiteral("kind")).toString(), o.value(QStringLiteral("outcome")).toString(),
+                           Count(o.value(QStringLiteral("count")))});
+    }
     for (const QJsonValue &value : json.value(QStringLiteral("alarm_path")).toObject().value(QStringLiteral("problems")).toArray()) {
         const QJsonObject o = value.toObject();
         s.AlarmPath.append({o.value(QStringLiteral("cause")).toString(), o.value(QStringLiteral("text")).toString()});

@@ -92,6 +92,15 @@ struct TStatusSnapshot
     qint64 HistorySpoolBytes = 0;
     qint64 LoopLagMs = 0;         // how late the main loop's last heartbeat came
     QStringList PairDifferences;  // settings that differ from the other machine of the pair
+    // The platform's notifications and calls since start by kind (as the history names it) and
+    // outcome.
+    struct TOutcome
+    {
+        QString Kind;
+        QString Outcome;
+        quint64 Count = 0;
+    };
+    QList<TOutcome> Outcomes;
     // What keeps an alarm from reaching a phone now (empty: nothing known), made from the rest.
     QList<TAlarmProblem> AlarmPath;
 

@@ -90,6 +90,13 @@ QByteArray Make(const TStatusSnapshot &s)
             out += "varnex_channel_state{channel=\"" + Number(quint64(c.Number)) + "\",state=\"" + state + "\"} "
                 + (c.State == QLatin1String(state) ? "1" : "0") + '\n';
 
+    Family(out, "varnex_notifications_total", "counter",
+           "The platform's voice notifications and phone calls since start, by outcome as the history records it.");
+    for (const TStatusSnapshot::TOutcome &o : s.Outcomes) {
+        const char *kind = o.Kind == QStringLiteral("语音通知") ? "voice_notify" : o.Kind == QStringLiteral("电话拨打") ? "phone_call" : "other";
+        out += "varnex_notifications_total{kind=\"" + QByteArray(kind) + "\",outcome=\"" + Label(o.Outcome) + "\"} " + Number(o.Count) + '\n';
+    }
+
     Family(out, "varnex_channel_queued", "gauge", "Notifications waiting for each play channel.");
     for (const TStatusSnapshot::TChannel &c : s.Channels)
         out += "varnex_channel_queued{channel=\"" + Number(quint64(c.Number)) + "\"} " + Number(quint64(std::max(c.Queued, 0))) + '\n';

@@ -814,6 +814,9 @@ private Q_SLOTS:
                                  "varnex_channel_state{channel=\"0\",state=\"idle\"} 0",
                                  "varnex_history_pending ",
                                  "varnex_store_up 1",
+                                 "varnex_notifications_total{kind=\"voice_notify\",outcome=\"",
+                                 "varnex_role{role=\"single\"} 1",
+                                 "varnex_channel_queue_limit 16",
                                  "process_start_time_seconds "})
             QVERIFY2(text.contains(QByteArray("\n") + line), qPrintable(line + QStringLiteral(" in\n") + text));
         // The program's start, not the web process's.
