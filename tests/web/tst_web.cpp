@@ -18,9 +18,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QFile>
+#include <QJsonParseError>
 #include <QRegularExpression>
 #include <QUdpSocket>
 #include <QWebSocket>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -846,6 +850,73 @@ private Q_SLOTS:
         QVERIFY(check.waitForFinished(20000));
         const QByteArray said = check.readAllStandardOutput() + check.readAllStandardError();
         QVERIFY2(check.exitCode() == 0 && said.trimmed().isEmpty(), said.constData());
+    }
+
+    // The shipped dashboard asks its data source by variable, and every query names metrics
+    // the program serves and is PromQL that Prometheus takes (checked by promtool as rules).
+    void dashboard()
+    {
+        TProgram p;
+        QVERIFY(p.Listen());
+        const QByteArray served = p.Get(QStringLiteral("/metrics")).Body;
+        QFile file(TestSupport::SourcePath(QStringLiteral("share/monitoring/varnex-dashboard.json")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonParseError error;
+        const QJsonObject dashboard = QJsonDocument::fromJson(file.readAll(), &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+        const QJsonArray variables = dashboard.value(QStringLiteral("templating")).toObject().value(QStringLiteral("list")).toArray();
+        QVERIFY(std::any_of(variables.begin(), variables.end(), [](const QJsonValue &v) {
+            return v.toObject().value(QStringLiteral("name")) == QLatin1String("datasource")
+                && v.toObject().value(QStringLiteral("type")) == QLatin1String("datasource")
+                && v.toObject().value(QStringLiteral("query")) == QLatin1String("prometheus");
+        }));
+        static const QRegularExpression metricName(QStringLiteral("\\b(varnex_[a-z0-9_]+|process_start_time_seconds)\\b"));
+        const auto servedFamily = [&served](QString name) {
+            for (const char *suffix : {"_bucket", "_sum", "_count"})
+                if (!served.contains("\n# TYPE " + name.toUtf8() + ' ') && name.endsWith(QLatin1String(suffix)))
+                    name.chop(int(strlen(suffix)));
+            return served.contains("\n# TYPE " + name.toUtf8() + ' ') || name == QLatin1String("varnex_sound_up");
+        };
+        QStringList problems, rules;
+        const QJsonArray panels = dashboard.value(QStringLiteral("panels")).toArray();
+        QVERIFY(panels.size() >= 8);
+        for (const QJsonValue &value : panels) {
+            const QJsonObject panel = value.toObject();
+            const QString title = panel.value(QStringLiteral("title")).toString();
+            if (panel.value(QStringLiteral("datasource")).toObject().value(QStringLiteral("uid")) != QLatin1String("${datasource}"))
+                problems << title + QStringLiteral(": not the datasource variable");
+            const QJsonArray targets = panel.value(QStringLiteral("targets")).toArray();
+            if (targets.isEmpty())
+                problems << title + QStringLiteral(": no query");
+            for (const QJsonValue &target : targets) {
+                const QString expr = target.toObject().value(QStringLiteral("expr")).toString();
+                bool any = false;
+                for (auto it = metricName.globalMatch(expr); it.hasNext();) {
+                    const QString name = it.next().captured(1);
+                    any = true;
+                    if (!servedFamily(name))
+                        problems << title + QStringLiteral(": ") + name + QStringLiteral(" is not served");
+                }
+                if (!any)
+                    problems << title + QStringLiteral(": no metric of ours in ") + expr;
+                rules << QStringLiteral("      - record: dashboard:query%1\n        expr: '%2'")
+                             .arg(rules.size())
+                             .arg(QString(expr).replace(QStringLiteral("$instance"), QStringLiteral(".*")).replace(QLatin1Char('\''), QStringLiteral("''")));
+            }
+        }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+        const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
+        if (promtool.isEmpty())
+            QSKIP("promtool is not installed (Debian: prometheus); the queries were not parsed");
+        QTemporaryDir dir;
+        QFile asRules(dir.filePath(QStringLiteral("dashboard-queries.yml")));
+        QVERIFY(asRules.open(QIODevice::WriteOnly));
+        asRules.write((QStringLiteral("groups:\n  - name: dashboard\n    rules:\n") + rules.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+        asRules.close();
+        QProcess check;
+        check.start(promtool, {QStringLiteral("check"), QStringLiteral("rules"), asRules.fileName()});
+        QVERIFY(check.waitForFinished(20000));
+        QVERIFY2(check.exitCode() == 0, (check.readAllStandardOutput() + check.readAllStandardError()).constData());
     }
 
     // The page comes whole from the web face: Chinese, fit for a phone, nothing fetched elsewhere.
