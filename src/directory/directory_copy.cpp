@@ -29,6 +29,24 @@ QByteArray TDirectoryRows::WireRow(int32_t number, const QString &name, const in
     return row;
 }
 
+TDirectoryRows::TGroup TDirectoryRows::GroupFrom(const QSqlQuery &q)
+{
+    TGroup group{q.value(0).toInt(), q.value(1).toString(), {}};
+    group.Row = WireRow(group.Number, group.Name, nullptr);
+    return group;
+}
+
+TDirectoryRows::TPhone TDirectoryRows::PhoneFrom(const QSqlQuery &q)
+{
+    TPhone phone{q.value(0).toInt(), q.value(1).toString(), q.value(2).toInt(), {}, {}};
+    phone.Row = WireRow(phone.Number, phone.Name, &phone.Status);
+    for (int slot = 0; slot < 8; ++slot) {
+        const QVariant value = q.value(3 + slot);
+        phone.Groups[size_t(slot)] = value.isNull() ? QString() : value.toString();
+    }
+    return phone;
+}
+
 std::vector<const TDirectoryRows::TPhone *> TDirectoryRows::Members(const QString &group) const
 {
     std::vector<const TPhone *> members;
@@ -252,24 +270,13 @@ bool TDirectoryCopy::ReadRows(const QString &connection, TDirectoryRows &rows, q
         ok = q.exec(engine.ChangeVersion()) && q.next();
         *version = ok ? q.value(0).toLongLong() : -1;
     }
-    ok = ok && q.exec(QStringLiteral("SELECT GroupNum, GroupName FROM \"Group\" ORDER BY sequence asc"));
-    while (ok && q.next()) {
-        TDirectoryRows::TGroup group{q.value(0).toInt(), q.value(1).toString(), {}};
-        group.Row = TDirectoryRows::WireRow(group.Number, group.Name, nullptr);
-        rows.Groups.push_back(std::move(group));
-    }
+    ok = ok && q.exec(QStringLiteral("SELECT %1 FROM \"Group\" ORDER BY sequence asc").arg(TDirectoryRows::GroupColumns()));
+    while (ok && q.next())
+        rows.Groups.push_back(TDirectoryRows::GroupFrom(q));
     ok = ok && !q.lastError().isValid();
-    ok = ok && q.exec(QStringLiteral("SELECT TelNum, TelName, Status, GroupNo1, GroupNo2, GroupNo3, GroupNo4, GroupNo5, "
-                                     "GroupNo6, GroupNo7, GroupNo8 FROM TelNumber ORDER BY sequence asc"));
-    while (ok && q.next()) {
-        TDirectoryRows::TPhone phone{q.value(0).toInt(), q.value(1).toString(), q.value(2).toInt(), {}, {}};
-        phone.Row = TDirectoryRows::WireRow(phone.Number, phone.Name, &phone.Status);
-        for (int slot = 0; slot < 8; ++slot) {
-            const QVariant value = q.value(3 + slot);
-            phone.Groups[size_t(slot)] = value.isNull() ? QString() : value.toString();
-        }
-        rows.Phones.push_back(std::move(phone));
-    }
+    ok = ok && q.exec(QStringLiteral("SELECT %1 FROM TelNumber ORDER BY sequence asc").arg(TDirectoryRows::PhoneColumns()));
+    while (ok && q.next())
+        rows.Phones.push_back(TDirectoryRows::PhoneFrom(q));
     ok = ok && !q.lastError().isValid();
     if (!ok)
         *error = deadline.Expired() ? TDM::UnreachableText() + QLatin1Char('(') + deadline.Text() + QLatin1Char(')')

@@ -6,6 +6,7 @@
 #include <QString>
 
 class QObject;
+class QSqlQuery;
 class QThread;
 #include <array>
 #include <memory>
@@ -40,6 +41,14 @@ struct TDirectoryRows
     // A reply row: number (little-endian), name length, name in UTF-8 cut to 50 bytes between
     // characters, and for a device its status byte.
     static QByteArray WireRow(int32_t number, const QString &name, const int *status);
+    // The columns a read of each table selects, and a row of such a read with its reply row.
+    static QString GroupColumns() { return QStringLiteral("GroupNum, GroupName"); }
+    static QString PhoneColumns()
+    {
+        return QStringLiteral("TelNum, TelName, Status, GroupNo1, GroupNo2, GroupNo3, GroupNo4, GroupNo5, GroupNo6, GroupNo7, GroupNo8");
+    }
+    static TGroup GroupFrom(const QSqlQuery &q);
+    static TPhone PhoneFrom(const QSqlQuery &q);
     std::vector<TGroup> Groups;
     std::vector<TPhone> Phones;
     // Counts the reads of a TDirectoryCopy from 1, so what is built from a copy can tell that

@@ -143,6 +143,8 @@ bool TLastCopy::Save(const TDirectoryRows &rows, const QDateTime &readAt, QStrin
         return false;
     }
 #ifdef Q_OS_UNIX
+    // The new file's bytes are on the disk already; a folder that cannot be synced risks only
+    // the rename after a power cut, which leaves the copy before: not worth a failure.
     const int slash = int(Path.lastIndexOf(QLatin1Char('/')));
     QString ignored;
     SyncToDisk(slash > 0 ? Path.left(slash) : QStringLiteral("."), &ignored);
@@ -169,30 +171,19 @@ bool TLastCopy::Load(TDirectoryRows *rows, QDateTime *readAt, QString *why) cons
         return false;
     }
     const QDateTime at = QDateTime::fromString(q.value(0).toString(), Qt::ISODateWithMs);
-    if (!q.exec(QStringLiteral("SELECT GroupNum, GroupName FROM \"Group\" ORDER BY rowid"))) {
+    // Rowids keep the order the rows were read from the server in.
+    if (!q.exec(QStringLiteral("SELECT %1 FROM \"Group\" ORDER BY rowid").arg(TDirectoryRows::GroupColumns()))) {
         *why = Failed(q);
         return false;
     }
-    while (q.next()) {
-        TDirectoryRows::TGroup group{q.value(0).toInt(), q.value(1).toString(), {}};
-        group.Row = TDirectoryRows::WireRow(group.Number, group.Name, nullptr);
-        read.Groups.push_back(std::move(group));
-    }
-    if (q.lastError().isValid()
-        || !q.exec(QStringLiteral("SELECT TelNum, TelName, Status, GroupNo1, GroupNo2, GroupNo3, GroupNo4, GroupNo5, GroupNo6, "
-                                  "GroupNo7, GroupNo8 FROM TelNumber ORDER BY rowid"))) {
+    while (q.next())
+        read.Groups.push_back(TDirectoryRows::GroupFrom(q));
+    if (q.lastError().isValid() || !q.exec(QStringLiteral("SELECT %1 FROM TelNumber ORDER BY rowid").arg(TDirectoryRows::PhoneColumns()))) {
         *why = Failed(q);
         return false;
     }
-    while (q.next()) {
-        TDirectoryRows::TPhone phone{q.value(0).toInt(), q.value(1).toString(), q.value(2).toInt(), {}, {}};
-        phone.Row = TDirectoryRows::WireRow(phone.Number, phone.Name, &phone.Status);
-        for (int slot = 0; slot < 8; ++slot) {
-            const QVariant value = q.value(3 + slot);
-            phone.Groups[size_t(slot)] = value.isNull() ? QString() : value.toString();
-        }
-        read.Phones.push_back(std::move(phone));
-    }
+    while (q.next())
+        read.Phones.push_back(TDirectoryRows::PhoneFrom(q));
     if (q.lastError().isValid()) {
         *why = Failed(q);
         return false;
