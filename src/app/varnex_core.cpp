@@ -5,8 +5,6 @@
 #include "status/alarm_path.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -388,11 +386,10 @@ void TVarnexCore::StartPairCheck()
 TPairCheck::TFacts TVarnexCore::PairFacts()
 {
     // What decides which keys are pressed, and where key commands and replies go.
+    // The key table as loaded (from key.dat, or as the operator changed it), not the file read
+    // again: it is what presses the keys.
     TPairCheck::TFacts facts;
-    QFile keys(KeyFilePath());
-    facts.insert(QStringLiteral("key.dat"), keys.open(QIODevice::ReadOnly)
-                                                ? QString::fromLatin1(QCryptographicHash::hash(keys.readAll(), QCryptographicHash::Sha256).toHex().left(16))
-                                                : QStringLiteral("（缺失）"));
+    facts.insert(QStringLiteral("key.dat"), KeyTable.Digest().left(16));
     facts.insert(QStringLiteral("CurrentKeyboard"), QString::number(Configuration.CurrentKeyboard));
     facts.insert(QStringLiteral("ifUse0"), PlayChannels->Channel(0).IfUse ? QStringLiteral("是") : QStringLiteral("否"));
     facts.insert(QStringLiteral("CheckType"), Configuration.CheckType);

@@ -141,7 +141,8 @@ bool TPairCheck::Exchange(const TFacts &ours, TOthers *others, QString *why)
         if (!q.exec())
             return failed();
     }
-    if (!q.prepare(QStringLiteral("SELECT Machine, Setting, Value FROM PairFacts WHERE Machine <> ? AND At >= ? ORDER BY Machine, Setting")))
+    if (!q.prepare(QStringLiteral("SELECT Machine, Setting, Value FROM PairFacts WHERE Machine <> ? AND At >= ? ORDER BY Machine, Setting "
+                                  "LIMIT %1").arg(MaxRowsRead)))
         return failed();
     q.bindValue(0, Name);
     q.bindValue(1, Utc(now.addMSecs(-FreshMs)));
@@ -154,14 +155,16 @@ bool TPairCheck::Exchange(const TFacts &ours, TOthers *others, QString *why)
 
 void TPairCheck::Compare(const TFacts &ours, const TOthers &others)
 {
+    const auto shown = [](const QString &text) { return text.size() > MaxValueShown ? text.left(MaxValueShown) + QStringLiteral("…") : text; };
     QStringList diffs;
     for (auto machine = others.cbegin(); machine != others.cend(); ++machine)
         for (auto fact = ours.cbegin(); fact != ours.cend(); ++fact) {
             const auto theirs = machine->constFind(fact.key());
             if (theirs == machine->cend() || *theirs == fact.value())
                 continue; // a setting the other program does not publish is not a difference
-            diffs << QStringLiteral("%1 本机为 %2，%3 为 %4").arg(fact.key(), fact.value(), machine.key(), *theirs);
+            diffs << QStringLiteral("%1 本机为 %2，%3 为 %4").arg(fact.key(), shown(fact.value()), shown(machine.key()), shown(*theirs));
         }
+    PeerNames = others.keys();
     if (diffs == Diffs)
         return;
     const QStringList before = std::exchange(Diffs, diffs);

@@ -27,6 +27,10 @@ public:
     static constexpr int EveryMs = 10000;
     // Another machine's facts count while they are this fresh.
     static constexpr int FreshMs = 60000;
+    // What is read of the others: a pair has one other machine; a store shared more widely, or
+    // filled by something else, is read only so far, and a value only so long, on the memo.
+    static constexpr int MaxRowsRead = 256;
+    static constexpr int MaxValueShown = 80;
 
     TPairCheck(TStorePlace place, QString machine, std::function<TFacts()> facts, TLineLog &log);
     ~TPairCheck() override;
@@ -38,6 +42,8 @@ public:
 
     // One line per setting that differs from another machine's: "key.dat: 本机 … ，b 为 …".
     QStringList Differences() const { return Diffs; }
+    // The other machines whose facts the last comparison saw (none: nothing compared yet).
+    QStringList Peers() const { return PeerNames; }
     QString Machine() const { return Name; }
 
     // This machine's name in the pair: its host name and an id kept in the data folder, so two
@@ -66,6 +72,7 @@ private:
     std::unique_ptr<QObject> Receiver;
     QTimer Timer;
     QStringList Diffs;
+    QStringList PeerNames;
     bool Busy = false;
     bool Failing = false;
     bool Stopped = false;

@@ -1,5 +1,6 @@
 #include "keyboard/key_table.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QSaveFile>
 #include <QtEndian>
@@ -30,11 +31,22 @@ bool TKeyTable::Load(const QString &path, QString *error)
     return true;
 }
 
-bool TKeyTable::Save(const QString &path, QString *error) const
+QByteArray TKeyTable::Bytes() const
 {
     QByteArray bytes(FileSize, Qt::Uninitialized);
     for (size_t i = 0; i < KeyTable.size(); ++i)
         qToLittleEndian<int32_t>(KeyTable[i], bytes.data() + i * 4);
+    return bytes;
+}
+
+QString TKeyTable::Digest() const
+{
+    return QString::fromLatin1(QCryptographicHash::hash(Bytes(), QCryptographicHash::Sha256).toHex());
+}
+
+bool TKeyTable::Save(const QString &path, QString *error) const
+{
+    const QByteArray bytes = Bytes();
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
         return true;

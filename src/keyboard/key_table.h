@@ -23,6 +23,9 @@ public:
 
     // The whole table as the maintenance terminal exports it, written whole or not at all.
     bool Save(const QString &path, QString *error = nullptr) const;
+    // The table in use as the file's bytes, and their SHA-256 in hex (what two machines compare).
+    QByteArray Bytes() const;
+    QString Digest() const;
 
     // The name shown for a key value: a trunk, a networked user, a function key or the number.
     static QString GetKeyName(int32_t value);

@@ -234,6 +234,8 @@ private Q_SLOTS:
             return names;
         };
         for (TPairProgram *p : {&a, &b}) {
+            // Compared with the other at last: "the same" is then a finding, not the start.
+            QTRY_COMPARE((p->Core->PairCheck()->Check(), p->Core->PairCheck()->Peers().size()), qsizetype(1));
             QTRY_COMPARE(settings(*p), differing);
             const QStringList said = p->Core->LogMemo().Lines().filter(TPairCheck::DiffersText());
             QCOMPARE(said.size(), differing.isEmpty() ? 0 : 1);
