@@ -3,6 +3,7 @@
 #include "directory/directory_store.h"
 #include "history/history.h"
 #include "history/history_writer.h"
+#include "store/row_inserter.h"
 #include "store/sql_engine.h"
 #include "store/store_place.h"
 
@@ -175,42 +176,22 @@ QString TStoreMigration::Copy(const QSqlDatabase &from, const QSqlDatabase &to, 
     read.setForwardOnly(true);
     if (!read.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY sequence").arg(names.join(QLatin1Char(',')), table)))
         return TableFailed(table, read.lastError());
-    // On a server every statement is a round trip: rows go many to a statement there (any
-    // failure undoes the whole move anyway). The files take them one at a time, as before.
-    const int together = TSqlEngine::Of(to).FailureEndsTransaction() ? qMax(1, qMin(1000, 60000 / int(names.size()))) : 1;
-    const QString row = QLatin1Char('(') + QStringList(names.size(), QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')');
-    const auto insert = [&](QSqlQuery &write, int rows) {
-        return write.prepare(QStringLiteral("INSERT INTO %1(%2) VALUES").arg(table, names.join(QLatin1Char(',')))
-                             + QStringList(rows, row).join(QLatin1Char(',')));
-    };
-    QSqlQuery write(to);
-    if (!insert(write, together))
-        return TableFailed(table, write.lastError());
-    QVariantList values;
-    const auto send = [&](QSqlQuery &statement) {
-        for (int i = 0; i < values.size(); ++i)
-            statement.bindValue(i, values[i]);
-        const bool ok = statement.exec();
-        if (ok)
-            *rows += values.size() / names.size();
-        values.clear();
-        return ok;
-    };
+    // On a server rows go many to a statement (any failure undoes the whole move anyway).
+    TRowInserter write(to, QStringLiteral("INSERT INTO %1(%2)").arg(table, names.join(QLatin1Char(','))), int(names.size()));
+    write.Sent = [rows](QSqlQuery &, const QVariantList &, int sent) { *rows += sent; };
     while (read.next()) {
+        QVariantList row;
         for (int i = 0; i < names.size(); ++i) {
             QVariant value = read.value(i);
             if (i == sequenceAt && sequenceOffset > 0)
                 value = value.toLongLong() + sequenceOffset;
-            values << value;
+            row << value;
         }
-        if (values.size() == together * names.size() && !send(write))
-            return TableFailed(table, write.lastError());
+        if (!write.Add(row))
+            return TableFailed(table, write.Error());
     }
-    if (!values.isEmpty()) {
-        QSqlQuery rest(to);
-        if (!insert(rest, int(values.size() / names.size())) || !send(rest))
-            return TableFailed(table, rest.lastError());
-    }
+    if (!write.Finish())
+        return TableFailed(table, write.Error());
     if (read.lastError().isValid())
         return TableFailed(table, read.lastError());
     return QString();
@@ -226,81 +207,52 @@ QString TStoreMigration::CopyHistory(const QSqlDatabase &from, const QSqlDatabas
                                            "SentAt, SwitchUp, LatencyMs, TargetName");
     if (!read.exec(QStringLiteral("SELECT %1 FROM Entry ORDER BY Id").arg(columns)))
         return TableFailed(QStringLiteral("Entry"), read.lastError());
-    // Many rows to a statement on a server, as the directory's tables; an entry that is already
-    // there is told by RETURNING (a row at a time, by the rows it changed).
-    const int together = TSqlEngine::Of(to).FailureEndsTransaction() ? 1000 : 1;
-    const auto rowsOf = [](int values, int rows) {
-        const QString row = QLatin1Char('(') + QStringList(values, QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')');
-        return QStringList(rows, row).join(QLatin1Char(','));
-    };
-    const auto entries = [&](int rows) {
-        return QStringLiteral("INSERT INTO Entry(%1) VALUES %2 ON CONFLICT(Id) DO NOTHING%3")
-            .arg(columns, rowsOf(14, rows), together > 1 ? QStringLiteral(" RETURNING Id") : QString());
-    };
+    // Many rows to a statement on a server, as the directory's tables. The entries that were
+    // new (and so get their numbers) are told by RETURNING there, a row at a time by the rows
+    // it changed.
+    const bool returning = TRowInserter::RowsPerStatement(to, 14) > 1;
+    TRowInserter entries(to, QStringLiteral("INSERT INTO Entry(%1)").arg(columns), 14,
+                         QStringLiteral(" ON CONFLICT(Id) DO NOTHING") + (returning ? QStringLiteral(" RETURNING Id") : QString()));
     QSet<qint64> added;
-    QVariantList values;
-    const auto sendEntries = [&](QSqlQuery &write) {
-        for (int i = 0; i < values.size(); ++i)
-            write.bindValue(i, values[i]);
-        const bool ok = write.exec();
-        if (ok && together > 1) {
-            while (write.next()) {
-                added.insert(write.value(0).toLongLong());
+    entries.Sent = [&](QSqlQuery &statement, const QVariantList &values, int) {
+        if (returning) {
+            while (statement.next()) {
+                added.insert(statement.value(0).toLongLong());
                 ++Written.Entries;
             }
-        } else if (ok && write.numRowsAffected() > 0) {
+        } else if (statement.numRowsAffected() > 0) {
             added.insert(values[0].toLongLong());
             ++Written.Entries;
         }
-        values.clear();
-        return ok;
     };
-    QSqlQuery write(to);
-    write.prepare(entries(together));
     while (read.next()) {
+        QVariantList row;
         for (int i = 0; i < 14; ++i)
-            values << read.value(i);
-        if (values.size() == together * 14 && !sendEntries(write))
-            return TableFailed(QStringLiteral("Entry"), write.lastError());
+            row << read.value(i);
+        if (!entries.Add(row))
+            return TableFailed(QStringLiteral("Entry"), entries.Error());
     }
-    if (!values.isEmpty()) {
-        QSqlQuery rest(to);
-        if (!rest.prepare(entries(int(values.size() / 14))) || !sendEntries(rest))
-            return TableFailed(QStringLiteral("Entry"), rest.lastError());
-    }
+    if (!entries.Finish())
+        return TableFailed(QStringLiteral("Entry"), entries.Error());
     if (read.lastError().isValid())
         return TableFailed(QStringLiteral("Entry"), read.lastError());
     QSqlQuery numbers(from);
     numbers.setForwardOnly(true);
     if (!numbers.exec(QStringLiteral("SELECT EntryId, Number, Name, KeyPosition, SentAt, Seq FROM EntryNumber ORDER BY EntryId, Seq")))
         return TableFailed(QStringLiteral("EntryNumber"), numbers.lastError());
-    const auto numberRows = [&](int rows) {
-        return QStringLiteral("INSERT INTO EntryNumber(EntryId, Number, Name, KeyPosition, SentAt, Seq) VALUES ") + rowsOf(6, rows);
-    };
-    const auto sendNumbers = [&](QSqlQuery &number) {
-        for (int i = 0; i < values.size(); ++i)
-            number.bindValue(i, values[i]);
-        const bool ok = number.exec();
-        if (ok)
-            Written.Numbers += values.size() / 6;
-        values.clear();
-        return ok;
-    };
-    QSqlQuery number(to);
-    number.prepare(numberRows(together));
+    TRowInserter number(to, QStringLiteral("INSERT INTO EntryNumber(EntryId, Number, Name, KeyPosition, SentAt, Seq)"), 6);
+    number.Sent = [this](QSqlQuery &, const QVariantList &, int rows) { Written.Numbers += rows; };
     while (numbers.next()) {
         if (!added.contains(numbers.value(0).toLongLong()))
             continue;
+        QVariantList row;
         for (int i = 0; i < 6; ++i)
-            values << numbers.value(i);
-        if (values.size() == together * 6 && !sendNumbers(number))
-            return TableFailed(QStringLiteral("EntryNumber"), number.lastError());
+            row << numbers.value(i);
+        if (!number.Add(row))
+            return TableFailed(QStringLiteral("EntryNumber"), number.Error());
     }
-    if (!values.isEmpty()) {
-        QSqlQuery rest(to);
-        if (!rest.prepare(numberRows(int(values.size() / 6))) || !sendNumbers(rest))
-            return TableFailed(QStringLiteral("EntryNumber"), rest.lastError());
-    }
+    if (!number.Finish())
+        return TableFailed(QStringLiteral("EntryNumber"), number.Error());
     if (numbers.lastError().isValid())
         return TableFailed(QStringLiteral("EntryNumber"), numbers.lastError());
     return QString();

@@ -4,6 +4,7 @@
 #include "directory/directory_store.h"
 #include "common/configuration.h"
 #include "store/sql_engine.h"
+#include "store/row_inserter.h"
 #include "store/statement_deadline.h"
 
 #include <QRegularExpression>
@@ -370,8 +371,7 @@ QString TLiveQuery::ColumnList() const
 
 QString TLiveQuery::InsertSql(int rows) const
 {
-    const QString row = QLatin1Char('(') + QStringList(qsizetype(Schema.size()), QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')');
-    return QStringLiteral("INSERT INTO %1(%2) VALUES").arg(TableSql(Table), ColumnList()) + QStringList(rows, row).join(QLatin1Char(','));
+    return QStringLiteral("INSERT INTO %1(%2) VALUES").arg(TableSql(Table), ColumnList()) + TRowInserter::ValueRows(int(Schema.size()), rows);
 }
 
 QString TLiveQuery::UpdateSql(int rows) const
@@ -414,9 +414,8 @@ void TLiveQuery::EndBatch()
 
 bool TLiveQuery::SendTogether(const std::vector<THeldWrite> &writes, size_t from, size_t to)
 {
-    // PostgreSQL takes at most 65,535 values in one statement.
-    const size_t perRow = Schema.size() + 1;
-    const size_t most = qMax<size_t>(1, qMin<size_t>(1000, 60000 / perRow));
+    const size_t perRow = Schema.size() + 1; // an edit's key too
+    const size_t most = size_t(TRowInserter::MostRows(int(perRow)));
     for (size_t at = from; at < to; at += most) {
         const size_t rows = qMin(most, to - at);
         const bool insert = writes[at].Insert;
