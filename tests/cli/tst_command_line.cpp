@@ -17,9 +17,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
+
 #include <QUdpSocket>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -95,6 +97,30 @@ class TstCommandLine : public QObject
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     int Ask(uint8_t type, int waitMs = 5000) { return TestSupport::AskCount(Platform, ListenPort, type, waitMs); }
+
+    // count voice notifications (ids and times from a fixed start, message ids 1…count) in the
+    // history file of site's DATA/, each with the numbers numbers(i) gives.
+    static void WriteVoiceEntries(const QString &site, int count, const std::function<QList<TNotice::TNumber>(int)> &numbers)
+    {
+        const TStorePlace history{site + QStringLiteral("/DATA/History.sqlite"), {}};
+        {
+            THistoryWriter writer(history);
+            writer.Open();
+            for (int i = 1; i <= count; ++i) {
+                TNotice n;
+                n.Id = 1700000000000000ll + i * 1000;
+                n.At = QDateTime::fromMSecsSinceEpoch(n.Id / 1000);
+                n.Kind = QStringLiteral("语音通知");
+                n.MessageId = i;
+                n.Target = QStringLiteral("5");
+                n.Content = QStringLiteral("撤离 %1").arg(i);
+                n.Numbers = numbers(i);
+                writer.Put(n);
+            }
+            writer.Close();
+        }
+        QSqlDatabase::removeDatabase(THistoryWriter::ConnectionName(history));
+    }
 
 private Q_SLOTS:
     void initTestCase_data() { TestSupport::EnginesData(); }
@@ -585,24 +611,10 @@ private Q_SLOTS:
         QCOMPARE(Command(arguments, nullptr, site), 0);
         QCOMPARE(Command({QStringLiteral("groups"), QStringLiteral("init"), QStringLiteral("1"), QStringLiteral("6"),
                           QStringLiteral("--database"), QString()}, nullptr, site), 0);
-        {
-            THistoryWriter writer(TStorePlace{site + QStringLiteral("/DATA/History.sqlite"), {}});
-            writer.Open();
-            for (int i = 1; i <= 40; ++i) {
-                TNotice n;
-                n.Id = 1700000000000000ll + i * 1000;
-                n.At = QDateTime::fromMSecsSinceEpoch(n.Id / 1000);
-                n.Kind = QStringLiteral("语音通知");
-                n.MessageId = i;
-                n.Target = QStringLiteral("5");
-                n.Content = QStringLiteral("撤离 %1").arg(i);
-                n.Numbers = {{QStringLiteral("2001"), QStringLiteral("井口"), QStringLiteral("组1 行2 列1"), {}},
-                             {QStringLiteral("2002"), QStringLiteral("泵房"), TNotice::NoKeyText(), {}}};
-                writer.Put(n);
-            }
-            writer.Close();
-        }
-        QSqlDatabase::removeDatabase(THistoryWriter::ConnectionName(TStorePlace{site + QStringLiteral("/DATA/History.sqlite"), {}}));
+        WriteVoiceEntries(site, 40, [](int) {
+            return QList<TNotice::TNumber>{{QStringLiteral("2001"), QStringLiteral("井口"), QStringLiteral("组1 行2 列1"), {}},
+                                           {QStringLiteral("2002"), QStringLiteral("泵房"), TNotice::NoKeyText(), {}}};
+        });
         const QByteArray directoryBytes = Bytes(site + QStringLiteral("/DATA/ChaDB.sqlite"));
         const QByteArray historyBytes = Bytes(site + QStringLiteral("/DATA/History.sqlite"));
         const QString everything[] = {
@@ -690,25 +702,10 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(site + QStringLiteral("/DATA")));
         QCOMPARE(Command({QStringLiteral("groups"), QStringLiteral("init"), QStringLiteral("1"), QStringLiteral("3"),
                           QStringLiteral("--database"), QString()}, nullptr, site), 0);
-        const TStorePlace history{site + QStringLiteral("/DATA/History.sqlite"), {}};
-        {
-            THistoryWriter writer(history);
-            writer.Open();
-            for (int i = 1; i <= 2500; ++i) {
-                TNotice n;
-                n.Id = 1700000000000000ll + i * 1000;
-                n.At = QDateTime::fromMSecsSinceEpoch(n.Id / 1000);
-                n.Kind = QStringLiteral("语音通知");
-                n.MessageId = i;
-                n.Target = QStringLiteral("5");
-                n.Content = QStringLiteral("撤离 %1").arg(i);
-                n.Numbers = {{QString::number(2000 + i), QStringLiteral("井口"), TNotice::NoKeyText(), {}},
-                             {QString::number(5000 + i), QStringLiteral("泵房"), TNotice::NoKeyText(), {}}};
-                writer.Put(n);
-            }
-            writer.Close();
-        }
-        QSqlDatabase::removeDatabase(THistoryWriter::ConnectionName(history));
+        WriteVoiceEntries(site, 2500, [](int i) {
+            return QList<TNotice::TNumber>{{QString::number(2000 + i), QStringLiteral("井口"), TNotice::NoKeyText(), {}},
+                                           {QString::number(5000 + i), QStringLiteral("泵房"), TNotice::NoKeyText(), {}}};
+        });
         const QString url = TPgServer::Shared().NewDatabase();
         QString said;
         QCOMPARE(Command({QStringLiteral("migrate"), QStringLiteral("--to"), url}, &said, site), 0);
