@@ -1,6 +1,7 @@
 #include "control/pair_check.h"
 
 #include "common/line_log.h"
+#include "store/row_inserter.h"
 #include "store/statement_deadline.h"
 
 #include <QDateTime>
@@ -114,32 +115,44 @@ bool TPairCheck::Exchange(const TFacts &ours, TOthers *others, QString *why)
 {
     QSqlDatabase db = QSqlDatabase::contains(Connection) ? QSqlDatabase::database(Connection, false)
                                                          : Place.Add(Connection, QStringLiteral("pair check"), false, 1000);
-    if (!db.isOpen() && !db.open()) {
-        *why = db.lastError().text();
-        return false;
+    if (!db.isOpen()) {
+        TableMade = false;
+        if (!db.open()) {
+            *why = db.lastError().text();
+            return false;
+        }
     }
     const TStatementDeadline deadline(db, StatementMs);
     QSqlQuery q(db);
     const auto failed = [&] {
-        *why = deadline.Expired() ? deadline.Text() : q.lastError().text();
-        if (deadline.Expired() || !db.isOpen())
+        if (deadline.Expired())
+            *why = deadline.Text();
+        else if (why->isEmpty())
+            *why = q.lastError().text();
+        if (deadline.Expired() || !db.isOpen()) {
             db.close();
+            TableMade = false;
+        }
         return false;
     };
-    if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS PairFacts (Machine TEXT NOT NULL, Setting TEXT NOT NULL, "
-                               "Value TEXT, At TEXT NOT NULL, PRIMARY KEY (Machine, Setting))")))
+    // The table is made once a connection (it is there from the first machine on).
+    if (!TableMade
+        && !q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS PairFacts (Machine TEXT NOT NULL, Setting TEXT NOT NULL, "
+                                  "Value TEXT, At TEXT NOT NULL, PRIMARY KEY (Machine, Setting))")))
         return failed();
+    TableMade = true;
+    // All of this machine's facts in one statement: the other never reads half of them new.
     const QDateTime now = QDateTime::currentDateTime();
-    if (!q.prepare(QStringLiteral("INSERT INTO PairFacts (Machine, Setting, Value, At) VALUES (?, ?, ?, ?) "
-                                  "ON CONFLICT (Machine, Setting) DO UPDATE SET Value = excluded.Value, At = excluded.At")))
-        return failed();
-    for (auto fact = ours.cbegin(); fact != ours.cend(); ++fact) {
-        q.bindValue(0, Name);
-        q.bindValue(1, fact.key());
-        q.bindValue(2, fact.value());
-        q.bindValue(3, Utc(now));
-        if (!q.exec())
+    TRowInserter publish(db, QStringLiteral("INSERT INTO PairFacts (Machine, Setting, Value, At)"), 4,
+                         QStringLiteral(" ON CONFLICT (Machine, Setting) DO UPDATE SET Value = excluded.Value, At = excluded.At"));
+    for (auto fact = ours.cbegin(); fact != ours.cend(); ++fact)
+        if (!publish.Add({Name, fact.key(), fact.value(), Utc(now)})) {
+            *why = publish.Error().text();
             return failed();
+        }
+    if (!publish.Finish()) {
+        *why = publish.Error().text();
+        return failed();
     }
     if (!q.prepare(QStringLiteral("SELECT Machine, Setting, Value FROM PairFacts WHERE Machine <> ? AND At >= ? ORDER BY Machine, Setting "
                                   "LIMIT %1").arg(MaxRowsRead)))

@@ -73,6 +73,7 @@ private:
     QTimer Timer;
     QStringList Diffs;
     QStringList PeerNames;
+    bool TableMade = false; // on the worker thread: the table is known to be there
     bool Busy = false;
     bool Failing = false;
     bool Stopped = false;
