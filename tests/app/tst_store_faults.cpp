@@ -23,6 +23,7 @@
 #include <QUdpSocket>
 
 #include <csignal>
+#include <utility>
 #include <map>
 
 namespace {
@@ -421,9 +422,23 @@ private Q_SLOTS:
         QVERIFY(!old.isEmpty());
         const qint64 killedAt = clock.elapsed();
         QVERIFY(standby.Kill(old));
-        QVERIFY2(QTest::qWaitFor([&] { const QString now = standby.Primary(); return !now.isEmpty() && now != old; }, 90000),
+        // The monitor is asked without holding the event loop: the requests go on every 10 ms.
+        qint64 promotedAt = -1;
+        bool asking = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+            if (std::exchange(asking, true))
+                return;
+            standby.AskPrimary(&watch, [&](const QString &now) {
+                asking = false;
+                if (!now.isEmpty() && now != old && promotedAt < 0)
+                    promotedAt = clock.elapsed();
+            });
+        });
+        watch.start(200);
+        QVERIFY2(QTest::qWaitFor([&] { return promotedAt >= 0; }, 90000),
                  qPrintable(standby.Log(old == QLatin1String("n1") ? QStringLiteral("n2") : QStringLiteral("n1"))));
-        const qint64 promotedAt = clock.elapsed();
+        watch.stop();
         // The program's history reaches the new primary by itself: the calls made meanwhile too.
         QTest::qWait(3000);
         ask.stop();

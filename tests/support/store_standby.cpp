@@ -156,13 +156,11 @@ bool TStoreStandby::Start(QString *why)
     return true;
 }
 
-std::map<QString, QString> TStoreStandby::States(QString *output)
+std::map<QString, QString> TStoreStandby::Settled(const QByteArray &json)
 {
-    // Each node's state where what it reports is what the monitor assigned (settled).
+    // Each node's state where what it reports is what the monitor assigned.
     std::map<QString, QString> states;
-    if (!Step({QStringLiteral("state"), Folder.filePath(QStringLiteral("monitor")), QStringLiteral("--json")}, output, 10000))
-        return states;
-    for (const QJsonValue &value : QJsonDocument::fromJson(output->toUtf8()).array()) {
+    for (const QJsonValue &value : QJsonDocument::fromJson(json).array()) {
         const QJsonObject node = value.toObject();
         const QString reported = node.value(QStringLiteral("current_group_state")).toString();
         if (reported == node.value(QStringLiteral("assigned_group_state")).toString())
@@ -171,14 +169,37 @@ std::map<QString, QString> TStoreStandby::States(QString *output)
     return states;
 }
 
-QString TStoreStandby::Primary()
+QString TStoreStandby::PrimaryOf(const std::map<QString, QString> &states)
 {
-    QString out;
     // wait_primary: a primary whose standby is gone; it takes writes alone.
-    for (const auto &[node, state] : States(&out))
+    for (const auto &[node, state] : states)
         if (state == QLatin1String("primary") || state == QLatin1String("wait_primary"))
             return node;
     return QString();
+}
+
+std::map<QString, QString> TStoreStandby::States(QString *output)
+{
+    if (!Step({QStringLiteral("state"), Folder.filePath(QStringLiteral("monitor")), QStringLiteral("--json")}, output, 10000))
+        return {};
+    return Settled(output->toUtf8());
+}
+
+QString TStoreStandby::Primary()
+{
+    QString out;
+    return PrimaryOf(States(&out));
+}
+
+void TStoreStandby::AskPrimary(QObject *context, const std::function<void(const QString &)> &done)
+{
+    QStringList command = Command({QStringLiteral("state"), Folder.filePath(QStringLiteral("monitor")), QStringLiteral("--json")});
+    auto *ask = new QProcess(context);
+    QObject::connect(ask, &QProcess::finished, context, [ask, done] {
+        done(PrimaryOf(Settled(ask->readAllStandardOutput())));
+        ask->deleteLater();
+    });
+    ask->start(command.takeFirst(), command);
 }
 
 bool TStoreStandby::Kill(const QString &node)

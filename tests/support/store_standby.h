@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -29,12 +30,17 @@ public:
     QString Primary();
     // Each node's settled state (primary, secondary, …) by name; *output: what the monitor said.
     std::map<QString, QString> States(QString *output);
+    // Primary() without waiting for the monitor (the event loop runs on, traffic with it):
+    // done is called on context's thread with the answer.
+    void AskPrimary(QObject *context, const std::function<void(const QString &)> &done);
     // SIGKILL to the node's whole process group: its keeper, its server and every backend.
     bool Kill(const QString &node);
     // What the node's keeper said (for a failure's message).
     QString Log(const QString &node) const;
 
 private:
+    static std::map<QString, QString> Settled(const QByteArray &json);
+    static QString PrimaryOf(const std::map<QString, QString> &states);
     bool Step(const QStringList &arguments, QString *output, int timeoutMs = 60000) const;
     bool Run(const QString &node);
     QStringList Command(const QStringList &arguments) const;
