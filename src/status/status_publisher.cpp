@@ -231,10 +231,10 @@ void TStatusPublisher::Refresh()
         s.HistoryPending = history->Pending();
         s.HistoryWritten = history->WrittenCount();
         s.HistorySpooled = history->SpoolEntries();
+        s.HistorySpoolBytes = history->SpoolBytes();
         for (const auto &[kind, outcomes] : history->Outcomes())
             for (const auto &[outcome, count] : outcomes)
                 s.Outcomes.append({kind, outcome, count});
-        s.HistorySpoolBytes = history->SpoolBytes();
     }
     s.StoreReachable = s.StoreFailingSinceMs == 0;
     if (Sources.PairDifferences)
