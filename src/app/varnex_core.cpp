@@ -1,6 +1,10 @@
 #include "app/varnex_core.h"
 
+#include "common/machine_name.h"
+#include "directory/change_record.h"
 #include "directory/last_copy.h"
+#include "store/sql_engine.h"
+#include "store/statement_deadline.h"
 #include "settings/config_check.h"
 #include "status/alarm_path.h"
 
@@ -9,6 +13,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QSqlDatabase>
 #include <QTemporaryFile>
 #include <QTimer>
 
@@ -342,6 +347,27 @@ void TVarnexCore::PrepareDirectoryStore()
     if (const QString problem = DM.EnsureIndexes(); !problem.isEmpty()) {
         SystemLog.Add(QStringLiteral("电话号码库的号码索引未能建立，查找号码会较慢: ") + problem);
     }
+    // Every change this program makes to the directory is recorded as this machine's; the
+    // windows are where an operator changes it.
+    DM.SetChangeContext({MachineName(DM.Folder()), QStringLiteral("窗口"), QString()});
+    if (const QString problem = DM.EnsureChangeRecord(); !problem.isEmpty())
+        SystemLog.Add({problem + QStringLiteral("：电话号码库的修改不会留下变更记录。"), TLogLevel::Warning});
+    PruneChanges();
+    DailyChangePrune.setInterval(24 * 60 * 60 * 1000);
+    connect(&DailyChangePrune, &QTimer::timeout, this, &TVarnexCore::PruneChanges, Qt::UniqueConnection);
+    DailyChangePrune.start();
+}
+
+void TVarnexCore::PruneChanges()
+{
+    // Kept as long as the history: a question about a notification may need the directory of
+    // its day.
+    QSqlDatabase db = QSqlDatabase::database(DM.Connection(), false);
+    if (!db.isOpen() || !TDM::Reach(DM.Connection()).isEmpty())
+        return;
+    const TStatementDeadline deadline(db, TDM::StatementDeadlineMs);
+    if (QString why; !TChangeRecord::Prune(db, Configuration.HistoryDays, &why))
+        SystemLog.Add({TSqlEngine::WithReason(QStringLiteral("旧的变更记录未能删除"), why), TLogLevel::Warning});
 }
 
 void TVarnexCore::WaitForServerCopy()

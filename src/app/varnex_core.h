@@ -128,6 +128,8 @@ private:
     void BindChannelDisplays(); // step 11
     void ReadChannelSettings(); // step 12
     void PrepareDirectoryStore();
+    // Removes change-record entries as old as the history's (at start and once a day).
+    void PruneChanges();
     void WaitForServerCopy();
     void StartPairCheck();
     static constexpr int ServerCopyWaitMs = 3000; // step 13
@@ -158,6 +160,7 @@ private:
     std::unique_ptr<TRequestDispatcher> RequestDispatcher;
     TTestRequests Requests{Configuration, Traffic, Platform};
     QTimer Timer1Tick;
+    QTimer DailyChangePrune;
     TSendGate SendGate;
     std::unique_ptr<TPairRole> Pair;
     std::unique_ptr<TPairCheck> PairSettings;

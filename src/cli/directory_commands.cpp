@@ -4,6 +4,7 @@
 #include "cli/store_migration.h"
 
 #include "common/configuration.h"
+#include "common/machine_name.h"
 #include "common/line_log.h"
 #include "common/settings_store.h"
 #include "common/text_cut.h"
@@ -83,7 +84,8 @@ struct TOpened
     TDirectory Directory{Store, Log};
     bool Ok = false;
 
-    explicit TOpened(const TDirectoryCommands::TStorePlace &place)
+    // writes: the command changes the directory (its changes are recorded as a command's).
+    TOpened(const TDirectoryCommands::TStorePlace &place, bool writes)
     {
         QString why;
         // The program makes the tables only with the DATA/ folder; a command that writes into a
@@ -106,6 +108,11 @@ struct TOpened
         // an import looks every number up (without it, 120,000 rows take minutes, not seconds).
         if (const QString problem = Store.EnsureIndexes(); !problem.isEmpty())
             Say(QStringLiteral("电话号码库的号码索引未能建立，查找号码会较慢: ") + problem);
+        if (!writes)
+            return;
+        Store.SetChangeContext({MachineName(Store.Folder()), QStringLiteral("命令"), QString()});
+        if (const QString problem = Store.EnsureChangeRecord(); !problem.isEmpty())
+            Say(problem + QStringLiteral("：本次修改不会留下变更记录。"));
     }
     // Every extension in sequence order into list; false (and the reason said) when not listed.
     bool ListExtensions(TLiveQuery &list, const QString &failure)
@@ -185,7 +192,7 @@ int Import(const TStorePlace &place, const QString &file, const QString &label)
                 .arg(label, QString::number(TNumberImport::LabelBytes), QString::number(TNumberImport::LabelBytes / 2)));
         return 1;
     }
-    TOpened opened(place);
+    TOpened opened(place, true);
     if (!opened.Ok)
         return 1;
     TNumberImport import(opened.Directory, opened.Store);
@@ -219,7 +226,7 @@ int Export(const TStorePlace &place, const QString &file, bool force)
         Say(QStringLiteral("导出数据出错！文件 %1 已存在，未改动；要替换它请加 --force。").arg(path));
         return 1;
     }
-    TOpened opened(place);
+    TOpened opened(place, false);
     TLiveQuery list(opened.Store.Connection());
     if (!opened.ListExtensions(list, QStringLiteral("导出数据出错！")))
         return 1;
@@ -256,7 +263,7 @@ int CheckKeys(const TStorePlace &place, const QString &keyFile, const QString &s
         Say(QStringLiteral("当前键盘号 %1 不在 0 到 7 之间。").arg(keyboard));
         return CannotCheck;
     }
-    TOpened opened(place);
+    TOpened opened(place, false);
     TLiveQuery list(opened.Store.Connection());
     if (!opened.ListExtensions(list, QStringLiteral("电话号码库不可用: ")))
         return CannotCheck;
@@ -289,7 +296,7 @@ int CheckKeys(const TStorePlace &place, const QString &keyFile, const QString &s
 
 int InitGroups(const TStorePlace &place, int from, int to)
 {
-    TOpened opened(place);
+    TOpened opened(place, true);
     if (!opened.Ok)
         return 1;
     TTraceSink trace;

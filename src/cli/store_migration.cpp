@@ -1,5 +1,7 @@
 #include "cli/store_migration.h"
 
+#include "common/machine_name.h"
+
 #include "directory/directory_store.h"
 #include "history/history.h"
 #include "history/history_writer.h"
@@ -138,6 +140,10 @@ QString TStoreMigration::OpenTarget()
             if (!q.exec(sql))
                 return Failed(QStringLiteral("不能建立电话号码库的表"), q.lastError());
     }
+    // Every row the copy writes or replaces is recorded as this machine's migration.
+    TargetStore->SetChangeContext({MachineName(TargetStore->Folder()), QStringLiteral("命令 迁移"), QString()});
+    if (const QString problem = TargetStore->EnsureChangeRecord(); !problem.isEmpty())
+        return problem;
     // The history's tables as the program makes them.
     const TStorePlace history{QDir(TargetStore->Folder()).filePath(THistory::FileName()), To};
     {

@@ -1,13 +1,13 @@
 #include "control/pair_check.h"
 
 #include "common/line_log.h"
+#include "common/machine_name.h"
 #include "store/row_inserter.h"
 #include "store/statement_deadline.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QHostInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -43,16 +43,7 @@ TPairCheck::~TPairCheck()
 
 QString TPairCheck::MachineName(const QString &dataFolder)
 {
-    QFile file(QDir(dataFolder).filePath(QStringLiteral("pair-id")));
-    QString id;
-    if (file.open(QIODevice::ReadOnly))
-        id = QString::fromUtf8(file.readAll()).trimmed();
-    if (id.isEmpty()) {
-        id = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(id.toUtf8() + '\n');
-    }
-    return QHostInfo::localHostName() + QLatin1Char('/') + id;
+    return ::MachineName(dataFolder);
 }
 
 void TPairCheck::Start()

@@ -95,7 +95,65 @@ QString TDM::Reconnect()
         db.close();
         return why;
     }
+    // The server forgot who this connection is with the old one; an edit must not go unsigned.
+    if (const QString unsaid = ApplyContext(); !unsaid.isEmpty()) {
+        db.close();
+        return unsaid;
+    }
     return QString();
+}
+
+QString TDM::ApplyContext()
+{
+    QSqlDatabase db = QSqlDatabase::database(Name, false);
+    if (!db.isOpen() || (!Url.IsServer() && !RecordReady))
+        return QString();
+    const TStatementDeadline deadline(db, StatementDeadlineMs);
+    QString why;
+    if (!TChangeRecord::Apply(db, Context, &why))
+        return TSqlEngine::WithReason(QStringLiteral("变更记录的来源未能设定"), why);
+    return QString();
+}
+
+void TDM::SetChangeContext(const TChangeRecord::TContext &context)
+{
+    if (context == Context)
+        return;
+    Context = context;
+    ApplyContext();
+}
+
+QString TDM::EnsureChangeRecord()
+{
+    QSqlDatabase db = QSqlDatabase::database(Name, false);
+    if (!Url.IsServer()) {
+        // Made once per file; a server's is made with its tables.
+        if (!db.isOpen())
+            return QString();
+        bool table = false;
+        QString why;
+        if (!TSqlEngine::Of(db).Exists(db, QStringLiteral("TelNumber"), &table, &why))
+            return TSqlEngine::WithReason(QStringLiteral("变更记录未能建立"), why);
+        if (!table)
+            return QString();
+        if (!TChangeRecord::Make(db, &why))
+            return TSqlEngine::WithReason(QStringLiteral("变更记录未能建立"), why);
+        RecordReady = true;
+    }
+    return ApplyContext();
+}
+
+TChangeSource::TChangeSource(TDM &store, const QString &operation, bool batch) : Store(store), Before(store.ChangeContext())
+{
+    TChangeRecord::TContext context = Before;
+    context.Source = Before.Source.isEmpty() ? operation : Before.Source + QLatin1Char(' ') + operation;
+    context.Batch = batch ? TChangeRecord::NewBatch() : QString();
+    Store.SetChangeContext(context);
+}
+
+TChangeSource::~TChangeSource()
+{
+    Store.SetChangeContext(Before);
 }
 
 TDM::TDM()
@@ -398,14 +456,21 @@ bool TDM::Prepare(const QString &programDir, QString *error, const TStoreUrl &ur
         *error = OpenProblem(Explain(db.lastError()));
         return false;
     }
-    if (Url.IsServer())
-        return MakeTables(db, error);
+    if (Url.IsServer()) {
+        if (!MakeTables(db, error))
+            return false;
+        if (const QString unsaid = ApplyContext(); !unsaid.isEmpty())
+            *error = unsaid;
+        return true;
+    }
+    RecordReady = false;
     if (create) {
         // A failing creation statement is left to show itself in the listings.
         QSqlQuery query(db);
         query.exec(CreateTelNumber());
         query.exec(CreateGroup());
         query.exec(CreateTelNumIndex());
+        EnsureChangeRecord();
     }
     return true;
 }
@@ -435,6 +500,10 @@ bool TDM::MakeTables(QSqlDatabase &db, QString *error)
                 *why = QStringLiteral("变更通知未能建立: ") + Explain(q.lastError());
                 return false;
             }
+        if (QString problem; !TChangeRecord::Make(db, &problem)) {
+            *why = TSqlEngine::WithReason(QStringLiteral("变更记录未能建立"), problem);
+            return false;
+        }
         return true;
     };
     QString why;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "directory/change_record.h"
 #include "store/store_url.h"
 
 #include <QElapsedTimer>
@@ -56,6 +57,16 @@ public:
     // touched. Empty when the index is there, else why it could not be made (the directory
     // works without it, only slower).
     QString EnsureIndexes();
+    // The change record's table and triggers where they are missing (every program on the store
+    // writes its changes into it), and this connection's context told. Empty when it is there,
+    // else why not: the directory works without it, its changes unrecorded.
+    QString EnsureChangeRecord();
+    // Who changes the directory through this store from now on (the machine, 窗口 …); kept
+    // across reopenings of a server connection.
+    void SetChangeContext(const TChangeRecord::TContext &context);
+    const TChangeRecord::TContext &ChangeContext() const { return Context; }
+    // Whether changes are being recorded (the record exists where the directory is).
+    bool ChangeRecordReady() const { return Url.IsServer() ? TablesMade : RecordReady; }
 
     QString Connection() const { return Name; }
     QString Folder() const { return Path; }
@@ -126,6 +137,7 @@ public:
 private:
     bool MakeTables(QSqlDatabase &db, QString *error);
     QString Reconnect();
+    QString ApplyContext();
 
     QString Name;
     QString Path;
@@ -133,6 +145,25 @@ private:
     bool TablesMade = false;
     QString ServerProblem;
     QElapsedTimer LastTry;
+    TChangeRecord::TContext Context;
+    bool RecordReady = false;
+};
+
+// Changes made while one lives are recorded as this operation of the store's source (窗口 导入
+// <label>), and, for a batch, with an id that ties the rows to the entry of the whole (an
+// import's); the store's context before comes back after it.
+class TChangeSource
+{
+public:
+    TChangeSource(TDM &store, const QString &operation, bool batch = false);
+    ~TChangeSource();
+    TChangeSource(const TChangeSource &) = delete;
+    TChangeSource &operator=(const TChangeSource &) = delete;
+    const TChangeRecord::TContext &Context() const { return Store.ChangeContext(); }
+
+private:
+    TDM &Store;
+    TChangeRecord::TContext Before;
 };
 
 // Several rows written as one: stored whole by Commit, or not at all. A transaction that was

@@ -6,6 +6,11 @@
 
 #include "common/configuration.h"
 #include "directory/live_query.h"
+#include "store/sql_engine.h"
+#include "store/statement_deadline.h"
+
+#include <QJsonObject>
+#include <QSqlDatabase>
 
 #include <QFileInfo>
 #include <QHash>
@@ -69,6 +74,8 @@ TNumberImport::TOutcome TNumberImport::Run(const QString &path, const QString &l
                                            : QStringLiteral("文件 %1 中标题行之下没有数据行（读到 A 列为空的第一行为止）。").arg(name));
         return outcome;
     }
+    // The rows it changes are recorded under the import's label, tied to one entry of the whole.
+    const TChangeSource source(Store, QStringLiteral("导入 ") + label, true);
     // One transaction: rows before a conversion error stay; a failed commit stores nothing.
     TWriteTransaction transaction(Store.Connection());
     if (!transaction.BeginError().isEmpty())
@@ -110,12 +117,34 @@ TNumberImport::TOutcome TNumberImport::Run(const QString &path, const QString &l
                 progress(k, outcome.Rows);
         }
     }
+    if (const QString failure = Record(path, label, source.Context(), outcome); !failure.isEmpty())
+        return undone(std::move(outcome), failure);
     if (const QString failure = transaction.Commit(); !failure.isEmpty())
         return undone(std::move(outcome), failure);
     if (outcome.Error.isEmpty() && outcome.Imported == 0 && outcome.Refused == 0)
         outcome.Error = QStringLiteral("导入 0 条：%1 的 %2 个数据行都没有分机号码（B 列）。")
                             .arg(QFileInfo(path).fileName(), QString::number(outcome.Rows));
     return outcome;
+}
+
+QString TNumberImport::Record(const QString &path, const QString &label, const TChangeRecord::TContext &context,
+                              const TOutcome &outcome)
+{
+    if (!Store.ChangeRecordReady())
+        return QString();
+    QSqlDatabase db = QSqlDatabase::database(Store.Connection(), false);
+    const TStatementDeadline deadline(db, TDM::StatementDeadlineMs);
+    QString why;
+    QJsonObject facts = TChangeRecord::Counts(db, context.Batch, &why);
+    facts.insert("label", label);
+    facts.insert("file", QFileInfo(path).fileName());
+    facts.insert("rows", outcome.Rows);
+    facts.insert("imported", outcome.Imported);
+    facts.insert("refused", outcome.Refused);
+    if (why.isEmpty() && TChangeRecord::Note(db, context, QStringLiteral("import"), facts, &why))
+        return QString();
+    // Stored without its record, an import could not be told from another program's.
+    return TSqlEngine::WithReason(QStringLiteral("变更记录无法写入"), why);
 }
 
 QString TNumberImport::WriteBatched(const QList<QStringList> &rows, const QString &label, const TProgress &progress,

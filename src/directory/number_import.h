@@ -6,6 +6,8 @@
 #include <QList>
 #include <QStringList>
 
+#include "directory/change_record.h"
+
 class TDirectory;
 class TDM;
 class TWriteTransaction;
@@ -44,6 +46,9 @@ public:
     static constexpr int BatchRows = 1000;
 
 private:
+    // The import's own entry in the change record (label, file, counts), in its transaction;
+    // empty when written (or when there is no record), else why not.
+    QString Record(const QString &path, const QString &label, const TChangeRecord::TContext &context, const TOutcome &outcome);
     // The rows written on a server, in batches, with the same counts, refusals and stop as row
     // by row; empty, or why the whole import is to be undone.
     QString WriteBatched(const QList<QStringList> &rows, const QString &label, const TProgress &progress,

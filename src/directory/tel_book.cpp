@@ -172,6 +172,7 @@ QString TTelBook::WriteRun(TLiveQuery &q, const QString &table, const TRun &run,
     qint64 sequence = position;
     qint64 next = number;
     QString error;
+    const TChangeSource source(Store, groups ? QStringLiteral("初始化组") : QStringLiteral("初始化"));
     // One transaction: a long run is fast, and what was written before a refused row or a
     // cancel stays written; a failed commit writes nothing.
     TWriteTransaction transaction(Store.Connection());
