@@ -1,11 +1,14 @@
 #include "web/web_face.h"
 
+#include "directory/change_query.h"
 #include "history/history_query.h"
 #include "status/status_snapshot.h"
 #include "web/metrics_text.h"
 #include "web/web_rules.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -113,7 +116,10 @@ const QString NotRunning = QStringLiteral("主程序未运行");
 } // namespace
 
 TWebFace::TWebFace(const QString &control, const TStorePlace &history, bool historyReadable, QObject *parent)
-    : QObject(parent), HistoryPlace(history), HistoryReadable(historyReadable), Feed(control)
+    : QObject(parent), HistoryPlace(history), HistoryReadable(historyReadable),
+      // The directory's file lies beside the history's; on a server both are in one database.
+      ChangesPlace{history.File.isEmpty() ? QString() : QFileInfo(history.File).dir().filePath(QStringLiteral("ChaDB.sqlite")), history.Url},
+      Feed(control)
 {
     connect(&Feed, &TStatusFeed::Snapshot, this, &TWebFace::Take);
     connect(&Feed, &TStatusFeed::Lost, this, &TWebFace::Lose);
@@ -295,6 +301,8 @@ TWebAnswer TWebFace::Get(const QByteArray &path, const QUrlQuery &query)
     }
     if (path == "/api/history")
         return History(query);
+    if (path == "/api/changes")
+        return Changes(query);
     QJsonObject status;
     bool running = false;
     {
@@ -350,5 +358,54 @@ TWebAnswer TWebFace::History(const QUrlQuery &query) const
         entries.resize(limit);
     QJsonObject page{{"entries", EntriesJson(entries)}};
     page.insert("next_before", more ? QJsonValue(QString::number(entries.last().Id)) : QJsonValue());
+    return Json(page);
+}
+
+
+TWebAnswer TWebFace::Changes(const QUrlQuery &query) const
+{
+    bool ok = true;
+    TChangeQuery::TFilter filter;
+    filter.From = DateParameter(query, "from", &ok);
+    filter.To = DateParameter(query, "to", &ok);
+    filter.Number = query.queryItemValue(QStringLiteral("number"), QUrl::FullyDecoded).trimmed();
+    filter.Group = query.queryItemValue(QStringLiteral("group"), QUrl::FullyDecoded).trimmed();
+    if (!ok)
+        return Plain(400, "from and to are dates: yyyy-MM-dd");
+    qint64 before = 0;
+    if (const QString text = query.queryItemValue(QStringLiteral("before")); !text.isEmpty())
+        before = text.toLongLong(&ok);
+    int limit = RecentEntries;
+    if (const QString text = query.queryItemValue(QStringLiteral("limit")); !text.isEmpty() && ok)
+        limit = text.toInt(&ok);
+    if (!ok || before < 0 || limit <= 0 || limit > MaxPage)
+        return Plain(400, "before is an entry's id, limit 1 to " + QByteArray::number(MaxPage));
+    if (!HistoryReadable)
+        return Plain(503, "the change record cannot be read: there is none here");
+    QString why;
+    QList<TChange> changes = TChangeQuery::Read(ChangesPlace, filter, before, limit + 1, &why);
+    if (!why.isEmpty())
+        return Plain(503, "the change record cannot be read: " + why.toUtf8());
+    const bool more = changes.size() > limit;
+    if (more)
+        changes.resize(limit);
+    QJsonArray entries;
+    for (const TChange &c : changes)
+        entries.append(QJsonObject{{"id", QString::number(c.Id)},
+                                   {"time", Time(c.At)},
+                                   {"machine", c.Machine.isEmpty() ? QJsonValue() : QJsonValue(c.Machine)},
+                                   {"source", c.Source},
+                                   {"by", c.ByText()},
+                                   {"kind", c.Kind},
+                                   {"kind_text", c.KindText()},
+                                   {"subject", c.Subject},
+                                   {"subject_text", c.SubjectText()},
+                                   {"number", c.Number},
+                                   {"number_before", c.NumberBefore.isEmpty() ? QJsonValue() : QJsonValue(c.NumberBefore)},
+                                   {"change", c.ChangeText()},
+                                   {"before", c.Before.isEmpty() ? QJsonValue() : QJsonValue(c.Before)},
+                                   {"after", c.After.isEmpty() ? QJsonValue() : QJsonValue(c.After)}});
+    QJsonObject page{{"entries", entries}};
+    page.insert("next_before", more ? QJsonValue(QString::number(changes.last().Id)) : QJsonValue());
     return Json(page);
 }

@@ -16,7 +16,7 @@
 
 // The web face, its own process's whole work: "/" a status page for a person, "/api/status"
 // the running program's snapshot, "/api/history" the history as 通知记录 filters it,
-// "/metrics" for Prometheus, "/events" the page's live feed. The snapshot comes from the
+// "/api/changes" the directory's change record, "/metrics" for Prometheus, "/events" the page's live feed. The snapshot comes from the
 // program's control socket; the history is read from the store, read-only, and its newest
 // entries again whenever the program says it wrote some. While no program answers, the face
 // still serves and says so. Lives on its process's main thread; the HTTP server's threads
@@ -57,9 +57,11 @@ private:
     QByteArray PageText();
     void Push();
     TWebAnswer History(const QUrlQuery &query) const;
+    TWebAnswer Changes(const QUrlQuery &query) const;
 
     const TStorePlace HistoryPlace;
     const bool HistoryReadable;
+    const TStorePlace ChangesPlace;
     TStatusFeed Feed;
     TWebSockets Sockets;
     std::unique_ptr<THttpServer> Http;

@@ -175,7 +175,7 @@ QList<QPair<int, QByteArray>> ServerFrames(QByteArray bytes)
     return frames;
 }
 
-const QStringList Paths{QStringLiteral("/"), QStringLiteral("/api/status"), QStringLiteral("/api/history"),
+const QStringList Paths{QStringLiteral("/"), QStringLiteral("/api/status"), QStringLiteral("/api/history"), QStringLiteral("/api/changes"),
                         QStringLiteral("/metrics")};
 
 } // namespace
@@ -786,6 +786,55 @@ private Q_SLOTS:
         TProgram p;
         QVERIFY(p.Listen());
         QCOMPARE(p.Get(QStringLiteral("/api/history?") + query).Status, 400);
+    }
+
+    // The directory's change record: what was changed, by whom, the row before and after; by
+    // number, call group (one the extension left too) and page.
+    void changes()
+    {
+        TProgram p;
+        QVERIFY(p.Listen());
+        QCOMPARE(p.Core->Directory().AddTelNumber(QStringLiteral("2001"), QStringLiteral("泵房"), {}, {"7"}, QStringLiteral("0"), {}), QString());
+        const QJsonArray entries = p.Json(QStringLiteral("/api/changes?number=2001"))[QStringLiteral("entries")].toArray();
+        QCOMPARE(entries.size(), 2);
+        const QJsonObject update = entries[0].toObject();
+        QCOMPARE(update[QStringLiteral("kind")].toString(), QStringLiteral("update"));
+        QCOMPARE(update[QStringLiteral("change")].toString(), QStringLiteral("分机名称：井口 → 泵房；所属组号1：5 → 7"));
+        QVERIFY2(update[QStringLiteral("by")].toString().endsWith(QStringLiteral(" · 窗口")), qPrintable(update[QStringLiteral("by")].toString()));
+        QCOMPARE(update[QStringLiteral("before")][QStringLiteral("telname")].toString(), QStringLiteral("井口"));
+        QCOMPARE(update[QStringLiteral("after")][QStringLiteral("telname")].toString(), QStringLiteral("泵房"));
+        QCOMPARE(entries[1][QStringLiteral("kind")].toString(), QStringLiteral("insert"));
+        QVERIFY(entries[1][QStringLiteral("before")].isNull());
+
+        QStringList inGroup5;
+        for (const QJsonValue &entry : p.Json(QStringLiteral("/api/changes?group=5"))[QStringLiteral("entries")].toArray())
+            inGroup5 << entry[QStringLiteral("kind")].toString() + QLatin1Char(' ') + entry[QStringLiteral("subject")].toString();
+        QCOMPARE(inGroup5, (QStringList{"update extension", "insert group", "insert extension"}));
+
+        const QJsonObject first = p.Json(QStringLiteral("/api/changes?limit=2"));
+        QCOMPARE(first[QStringLiteral("entries")].toArray().size(), 2);
+        const QString before = first[QStringLiteral("next_before")].toString();
+        QVERIFY(!before.isEmpty());
+        const QJsonObject second = p.Json(QStringLiteral("/api/changes?limit=2&before=") + before);
+        QCOMPARE(second[QStringLiteral("entries")].toArray().size(), 1);
+        QVERIFY(second[QStringLiteral("next_before")].isNull());
+    }
+
+    void changesBadParameters_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("date") << "to=2024-02-30";
+        QTest::newRow("limit zero") << "limit=0";
+        QTest::newRow("limit too big") << "limit=100000";
+        QTest::newRow("before text") << "before=abc";
+        QTest::newRow("before negative") << "before=-5";
+    }
+    void changesBadParameters()
+    {
+        QFETCH(QString, query);
+        TProgram p;
+        QVERIFY(p.Listen());
+        QCOMPARE(p.Get(QStringLiteral("/api/changes?") + query).Status, 400);
     }
 
     // The metrics pass Prometheus' own check, and count what the links did: the histogram of
