@@ -205,6 +205,12 @@ private Q_SLOTS:
                  exitCode);
         QVERIFY2(output.contains(said), qPrintable(output));
         QCOMPARE(Sql(data, {"select count(*), ImpFlag from TelNumber group by ImpFlag"}), stored);
+        // The change record says a command of this machine imported them, under the label.
+        const QString label = stored.isEmpty() ? QString() : stored[0].section(QLatin1Char('|'), 1);
+        const QStringList recorded = stored.isEmpty() ? QStringList{}
+                                                      : QStringList{"1|命令 导入 " + label + "|import|1", "1|命令 导入 " + label + "|insert|50"};
+        QCOMPARE(Sql(data, {"select case when Machine is null then 0 else 1 end, Source, Kind, count(*) from DirectoryChange group by Machine, Source, Kind order by Kind"}),
+                 recorded);
     }
 
     // An import into a directory this program never opened: a DATA/ folder made by hand (no
@@ -642,6 +648,10 @@ private Q_SLOTS:
         QString why;
         QVERIFY(TStoreUrl::Parse(url, &server.Url, &why));
         QCOMPARE(rows(server, server), source);
+        // Every row the move wrote is in the server's change record as this machine's migration.
+        QCOMPARE(TestSupport::PlaceRows(server, QStringLiteral("select Source, Kind, Subject, count(*) from DirectoryChange"
+                                                               " group by Source, Kind, Subject order by Subject")),
+                 (QStringList{"命令 迁移|insert|extension|50", "命令 迁移|insert|group|6"}));
         QCOMPARE(Bytes(site + QStringLiteral("/DATA/ChaDB.sqlite")), directoryBytes);
         QCOMPARE(Bytes(site + QStringLiteral("/DATA/History.sqlite")), historyBytes);
         for (const char *left : {"ChaDB.sqlite-wal", "ChaDB.sqlite-shm", "History.sqlite-wal", "History.sqlite-shm"})
