@@ -174,7 +174,7 @@ void TChangeWindow::Show(const QList<TChange> &page, bool more, const QString &w
 void TChangeWindow::ExportClick()
 {
     if (Changes.isEmpty()) {
-        LastMessage = QStringLiteral("列表中没有变更记录，无可导出的数据。");
+        LastMessage = QStringLiteral("变更记录列表中没有记录，没有可导出的内容。");
         OpenMessage(this, QMessageBox::Information, QStringLiteral("提示信息"), LastMessage);
         Q_EMIT Exported();
         return;

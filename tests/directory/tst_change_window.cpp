@@ -102,7 +102,7 @@ private Q_SLOTS:
         Window()->NextFileName = nothing;
         Window()->LastMessage.clear();
         Window()->ExportButton->click();
-        QCOMPARE(Window()->LastMessage, QStringLiteral("列表中没有变更记录，无可导出的数据。"));
+        QCOMPARE(Window()->LastMessage, QStringLiteral("变更记录列表中没有记录，没有可导出的内容。"));
         QVERIFY(!QFileInfo::exists(nothing));
         QVERIFY(Window()->NextFileName.has_value()); // no file was asked for
     }
