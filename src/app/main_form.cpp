@@ -14,7 +14,6 @@
 #include "app/watch_panel.h"
 #include "app/window_place.h"
 #include "history/history_window.h"
-#include "directory/change_window.h"
 #include "history/notice_detail_dialog.h"
 #include "keyboard/keyboard_display.h"
 
@@ -135,11 +134,6 @@ TMainForm::TMainForm(TVarnexCore &core, QWidget *parent) : QMainWindow(parent), 
             HistoryWindow = new THistoryWindow(Core.History(), this);
         HistoryWindow->Open();
     });
-    connect(Button(QStringLiteral("ChangesBtn")), &QPushButton::clicked, this, [this] {
-        if (!ChangeWindow)
-            ChangeWindow = new TChangeWindow(TStorePlace{Core.DirectoryStore().File(), Core.DirectoryStore().ServerUrl()}, this);
-        ChangeWindow->Open();
-    });
     for (int channel = 0; channel < ChannelBoxes.size(); ++channel)
         connect(ChannelBoxes[channel]->DetailButton, &QPushButton::clicked, this,
                 [this, channel] { NoticeDetail->ShowChannel(channel); });
@@ -231,8 +225,7 @@ QFrame *TMainForm::MakeCommandColumn()
          {{"SetChnBtn", "通道设置", ""},
           {"TelBookBtn", "编组号码设置", ""},
           {"KeyDataBtn", "键位数据显示", "从维护终端将key.dat拷入"},
-          {"HistoryBtn", "通知记录", "查看、筛选和导出通知与通讯事件的记录"},
-          {"ChangesBtn", "变更记录", "谁在何时改过电话号码库，改前改后的内容"}}},
+          {"HistoryBtn", "通知记录", "查看、筛选和导出通知与通讯事件的记录"}}},
         {"自环测试",
          {{"GroupListTestBtn", "分组信息列表获取", "模拟对端系统发码测试"},
           {"DeviceStatusTestBtn", "设备状态获取", "模拟对端系统发码测试"},

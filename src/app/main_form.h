@@ -22,7 +22,6 @@ class TVarnexCore;
 class TWatchPanel;
 class TNoticeDetailDialog;
 class THistoryWindow;
-class TChangeWindow;
 
 // The main window: banner, command column, status bar and channel area. It shows the core's
 // state and passes the operator's actions on to it.
@@ -87,7 +86,6 @@ public:
     TKeyGrid *table;
     TNoticeDetailDialog *NoticeDetail;
     THistoryWindow *HistoryWindow;
-    TChangeWindow *ChangeWindow = nullptr;
     QLineEdit *KeySearchEdit;
     QLabel *KeySearchNote;
 

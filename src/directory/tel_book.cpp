@@ -54,6 +54,11 @@ void TTelBook::Open()
     Q_EMIT Changed();
 }
 
+TStorePlace TTelBook::Place() const
+{
+    return {Store.File(), Store.ServerUrl()};
+}
+
 QString TTelBook::ShowAll()
 {
     Query.Close();

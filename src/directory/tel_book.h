@@ -2,6 +2,8 @@
 
 #include "directory/live_query.h"
 
+#include "store/store_place.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -63,6 +65,9 @@ public:
     void ShowMembers();               // 组内分机
     void ShowAllGroups();             // 全部组
     QString RecountMembers();         // 刷新组内用户数
+
+    // Where the directory is, for a reader of its own (the change record's window).
+    TStorePlace Place() const;
 
     void ResetIdle() { IdleCountdown = IdleSeconds; }
     // One idle second; true when the countdown has just run out.

@@ -1,5 +1,7 @@
 #include "directory/tel_book_window.h"
 
+#include "directory/change_window.h"
+
 #include "directory/import_window.h"
 #include "directory/init_dialogs.h"
 #include "directory/keyless_dialog.h"
@@ -72,7 +74,7 @@ TTelBookForm::TTelBookForm(TTelBook &book, TNumberImport &import, TExitForm &con
     TelDBGrid->SetFrozenColumns(2);
     TelDBGrid->SetTextColumns({2, 3}); // 分机名称, 安装地址
     layout->addWidget(TelDBGrid, 1);
-    layout->addLayout(bar({"全部组", "组内分机", "初始化组", "刷新组内用户数", "删除组", "全删组"}, GroupCountLabel,
+    layout->addLayout(bar({"全部组", "组内分机", "初始化组", "刷新组内用户数", "删除组", "全删组", "变更记录"}, GroupCountLabel,
                           QStringLiteral("分组总数:")));
     GroupDBGrid = MakeGrid(GroupModel);
     GroupDBGrid->setObjectName(QStringLiteral("GroupDBGrid"));
@@ -93,6 +95,13 @@ TTelBookForm::TTelBookForm(TTelBook &book, TNumberImport &import, TExitForm &con
             ShowError(Book.DeleteAll());
     });
     connect(Button(QStringLiteral("退出")), &QPushButton::clicked, this, &TTelBookForm::CloseWindow);
+    connect(Button(QStringLiteral("变更记录")), &QPushButton::clicked, this, [this] {
+        if (!PostEdits())
+            return;
+        if (!Changes)
+            Changes = new TChangeWindow(Book.Place(), this);
+        Changes->Open();
+    });
     connect(Button(QStringLiteral("无键位分机")), &QPushButton::clicked, this, &TTelBookForm::ListWithoutKey);
     connect(Button(QStringLiteral("全部组")), &QPushButton::clicked, this, [this] { Book.ShowAllGroups(); });
     connect(Button(QStringLiteral("组内分机")), &QPushButton::clicked, this, [this] {

@@ -20,6 +20,7 @@ class TKeylessDialog;
 class Tinituserfrm;
 class TLiveQueryModel;
 class TTelBook;
+class TChangeWindow;
 
 // The directory window: extensions above, groups below, each an editable grid written through
 // when a row is left, with the bars of buttons that act on them. It closes itself after 1000
@@ -96,4 +97,8 @@ private:
 
     TTelBook &Book;
     TExitForm &Confirm;
+
+public:
+    // 变更记录, made on first use.
+    TChangeWindow *Changes = nullptr;
 };

@@ -1,4 +1,6 @@
 #include "directory/change_window.h"
+#include "directory/tel_book_window.h"
+#include "support/modal.h"
 #include "sheets/sheet_reader.h"
 #include "support/window_fixture.h"
 
@@ -14,11 +16,12 @@ class TstChangeWindow : public QObject, private TWindowFixture
 {
     Q_OBJECT
 
-    TChangeWindow *Window() { return Form->ChangeWindow; }
+    std::unique_ptr<TChangeWindow> Shown;
+    TChangeWindow *Window() { return Shown.get(); }
     void Open()
     {
-        Form->findChild<QPushButton *>(QStringLiteral("ChangesBtn"))->click();
-        QVERIFY(Window());
+        Shown = std::make_unique<TChangeWindow>(TStorePlace{Core->DirectoryStore().File(), Core->DirectoryStore().ServerUrl()});
+        Shown->Open();
         QTRY_VERIFY(!Window()->Reading());
     }
     void Find(const QString &number, const QString &group)
@@ -42,7 +45,28 @@ private Q_SLOTS:
         NewFolder();
         StartProgram();
     }
-    void cleanup() { StopProgram(); }
+    void cleanup()
+    {
+        Shown.reset();
+        StopProgram();
+    }
+
+    // Opened from the directory window, where the directory is changed.
+    void openedFromTheDirectoryWindow()
+    {
+        QCOMPARE(Core->Directory().AddTelNumber(QStringLiteral("2001"), QStringLiteral("井口"), {}, {"5"}, QStringLiteral("0"), {}), QString());
+        TTelBookForm *book = Form->TelBookForm;
+        TChangeWindow *opened = nullptr;
+        AnswerModal(book, [&] {
+            book->Button(QStringLiteral("变更记录"))->click();
+            opened = book->Changes;
+            QVERIFY(opened && opened->isVisible());
+            QTRY_VERIFY(!opened->Reading());
+            QCOMPARE(opened->Grid->rowCount(), 1);
+        });
+        Form->Button(QStringLiteral("TelBookBtn"))->click();
+        QVERIFY(opened);
+    }
 
     void listsAndFilters()
     {

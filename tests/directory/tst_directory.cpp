@@ -50,8 +50,11 @@ private Q_SLOTS:
         TStore s;
         QVERIFY2(s.Prepared, qPrintable(s.Error));
         QVERIFY(QFile::exists(s.Dir.filePath(QStringLiteral("DATA/ChaDB.sqlite"))));
-        QCOMPARE(s.Rows(QStringLiteral("select sql from sqlite_master order by name")),
+        // The directory's own tables as the old system made them; beside them only the change record.
+        QCOMPARE(s.Rows(QStringLiteral("select sql from sqlite_master where name not like 'DirectoryChange%'"
+                                       " and name not like 'RecordChange%' and name <> 'sqlite_sequence' order by name")),
                  (QStringList{TDM::CreateGroup(), TDM::CreateTelNumber(), TDM::CreateTelNumIndex()}));
+        QCOMPARE(s.Rows(QStringLiteral("select count(*) from sqlite_master where name like 'RecordChange%'")), QStringList{"6"});
         QCOMPARE(s.Directory.ListTelNumbers(), 0);
         QCOMPARE(s.Directory.ListGroups(), 0);
 
