@@ -511,7 +511,11 @@ void TMainForm::KeyDataClick()
         Core.CommMsg().SetShown(false);
         watchPanel->hide();
     }
-    editfrom->KeyboardBox->setEditText(QString::number(Core.Config().CurrentKeyboard));
+    // The list's current entry agrees with the text shown: left at its first entry, the box
+    // could put "0" back in place of the configured keyboard.
+    const QString keyboard = QString::number(Core.Config().CurrentKeyboard);
+    editfrom->KeyboardBox->setCurrentIndex(editfrom->KeyboardBox->findText(keyboard));
+    editfrom->KeyboardBox->setEditText(keyboard);
     editfrom->exec();
     ShowKeyboard();
 }

@@ -87,6 +87,7 @@ THistoryWindow::THistoryWindow(THistory &history, QWidget *parent) : QDialog(par
     Totals->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Totals->verticalHeader()->hide();
     Totals->setFixedWidth(200);
+    Totals->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch); // 日期 and 条数 whole, no scrolling
     StateLabel = new QLabel(this);
     Detail = new TNoticeDetailDialog(history, this);
 
