@@ -1,7 +1,7 @@
 // Draws the README's pictures offscreen into a folder: the main window at its design size, the
 // directory window with the example site's directory imported, the main window at 1920 × 1080
-// with the message panel beside the channels after a notification and a call, and 通知记录 with
-// what they left there. Runs the program's own core and windows on a copy of the example site in
+// and at 2560 × 1440 with the message panel and the key grid beside the channels after a
+// notification and a call, and 通知记录 with what they left there. Runs the program's own core and windows on a copy of the example site in
 // a throwaway folder; the platform and the switch are stood in on loopback, so nothing leaves
 // 127.0.0.1.
 #include "app/main_form.h"
@@ -279,9 +279,15 @@ bool Run(const QDir &site, const QDir &out, const QTemporaryDir &folder)
         ok = Notify(core, peers);
     }
     if (ok) {
+        // Wide windows have room for the message panel and the key grid beside the channels.
         form.resize(1920, 1080);
         form.Button(QStringLiteral("OpenMsgBtn"))->click();
-        ok = Save(form, out, QStringLiteral("main-window-wide.png")) && DrawHistory(form, out);
+        form.ShowKeyboard();
+        ok = NoMessage(form) && Save(form, out, QStringLiteral("main-window-wide.png"));
+    }
+    if (ok) {
+        form.resize(2560, 1440);
+        ok = Save(form, out, QStringLiteral("main-window-2560.png")) && DrawHistory(form, out);
     }
     core.FormDestroy();
     return ok;

@@ -1,5 +1,7 @@
 #include "app/main_form.h"
 
+#include "common/key_place.h"
+
 #include "channels/channel_box.h"
 #include "channels/channel_settings_dialog.h"
 #include "directory/tel_book_window.h"
@@ -31,6 +33,8 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -367,39 +371,75 @@ void TMainForm::closeEvent(QCloseEvent *event)
     QMainWindow::closeEvent(event);
 }
 
+namespace {
+// Design places, relative to the window's inside: over the channels, from channel 0 on.
+constexpr int DesignLeft = 152, WatchTop = 48, WatchWidth = 609, WatchHeight = 641;
+constexpr int GridTop = 172, GridWidth = 680, GridHeight = 270, SearchTop = 446, SearchWidth = 300;
+// Narrower than this, the panel's fields and the grid's search row no longer fit side by
+// side, and covering channels from the design place serves the operator better.
+constexpr int MinBesideWidth = 400;
+// Lower than this, the panel's memo shows too few lines to follow the traffic; sharing the
+// height with the key grid, the panel keeps at least the second (a dozen memo lines).
+constexpr int MinWatchHeight = 200, MinSharedWatchHeight = 320;
+constexpr int Gap = 8;
+} // namespace
+
+TMainForm::TRoom TMainForm::Room() const
+{
+    TRoom room;
+    const QWidget *central = centralWidget();
+    if (!central)
+        return room;
+    room.Left = Panel2->width() + ChannelArea->width() + 4;
+    // A window too low for the channels scrolls them: the bar at its right edge stays uncovered.
+    const QScrollBar *bar = RunPanel->verticalScrollBar();
+    room.Width = central->width() - room.Left - 8 - (bar->isVisible() ? bar->width() : 0);
+    room.Beside = room.Width >= MinBesideWidth;
+    room.Bottom = Panel3->y() - 4; // beside the channels the overlays stay above the status bar
+    room.SearchHeight = room.Width >= 2 * SearchWidth + 6 ? 24 : 52; // the note beside the field, or under it
+    room.GridPart = tablename->height() + Gap + GridHeight + 4 + room.SearchHeight;
+    room.Both = room.Beside && room.Bottom - WatchTop >= MinSharedWatchHeight + Gap + room.GridPart;
+    return room;
+}
+
 void TMainForm::PlaceOverlays()
 {
     QWidget *central = centralWidget();
     if (!central)
         return;
-    // Design places, relative to the window's inside: over the channels, from channel 0 on.
-    static constexpr int DesignLeft = 152, WatchTop = 48, WatchWidth = 609, WatchHeight = 641;
-    static constexpr int GridTop = 172, GridWidth = 680, GridHeight = 270, SearchTop = 446, SearchWidth = 300;
-    // Narrower than this, the panel's fields and the grid's search row no longer fit side by
-    // side, and covering channels from the design place serves the operator better.
-    static constexpr int MinBesideWidth = 400;
-    const int channelsRight = Panel2->width() + ChannelArea->width() + 4;
-    // A window too low for the channels scrolls them: the bar at its right edge stays uncovered.
-    const QScrollBar *bar = RunPanel->verticalScrollBar();
-    const int room = central->width() - channelsRight - 8 - (bar->isVisible() ? bar->width() : 0);
-    const bool beside = room >= MinBesideWidth;
+    const TRoom room = Room();
+    const bool watchShown = !watchPanel->isHidden(), gridShown = !table->isHidden();
+    // Narrowed until both no longer fit: the one opened last stays.
+    if (watchShown && gridShown && !room.Both) {
+        if (KeyGridLast)
+            watchPanel->hide();
+        else
+            for (QWidget *w : KeyGridParts())
+                w->hide();
+    }
+    const bool both = !watchPanel->isHidden() && !table->isHidden();
 
-    // Beside the channels the panel also stays above the status bar.
-    const int watchHeight = beside ? std::clamp(Panel3->y() - WatchTop - 4, 200, WatchHeight) : WatchHeight;
-    const int watchLeft = beside ? channelsRight : DesignLeft;
-    watchPanel->setGeometry(watchLeft, WatchTop, beside ? std::min(WatchWidth, room) : WatchWidth, watchHeight);
+    const int watchHeight = room.Beside ? std::clamp(room.Bottom - WatchTop - (both ? Gap + room.GridPart : 0), MinWatchHeight, WatchHeight)
+                                        : WatchHeight;
+    watchPanel->setGeometry(room.Beside ? room.Left : DesignLeft, WatchTop, room.Beside ? std::min(WatchWidth, room.Width) : WatchWidth,
+                            watchHeight);
 
-    const int gridLeft = beside ? channelsRight : DesignLeft;
-    const int gridWidth = beside ? room : std::max(GridWidth, central->width() - gridLeft - 8);
-    tablename->move(gridLeft + (beside ? std::max(0, (gridWidth - tablename->width()) / 2) : 92), 140);
-    table->setGeometry(gridLeft, GridTop, gridWidth, GridHeight);
+    // Beside the channels the grid takes the height there is, under the panel when both show.
+    const int gridLeft = room.Beside ? room.Left : DesignLeft;
+    const int gridWidth = room.Beside ? room.Width : std::max(GridWidth, central->width() - gridLeft - 8);
+    const int titleTop = !room.Beside ? 140 : both ? WatchTop + watchHeight + Gap : WatchTop;
+    const int gridTop = room.Beside ? titleTop + tablename->height() + Gap : GridTop;
+    const int gridHeight = room.Beside ? std::max(GridHeight, room.Bottom - room.SearchHeight - 4 - gridTop) : GridHeight;
+    tablename->move(gridLeft + (room.Beside ? std::max(0, (gridWidth - tablename->width()) / 2) : 92), titleTop);
+    table->setGeometry(gridLeft, gridTop, gridWidth, gridHeight);
+    const int searchTop = room.Beside ? gridTop + gridHeight + 4 : SearchTop;
     const int searchWidth = std::min(SearchWidth, gridWidth);
-    KeySearchEdit->setGeometry(gridLeft, SearchTop, searchWidth, 24);
+    KeySearchEdit->setGeometry(gridLeft, searchTop, searchWidth, 24);
     // The note beside the field where both fit, else under it.
     if (gridWidth >= 2 * SearchWidth + 6)
-        KeySearchNote->setGeometry(gridLeft + SearchWidth + 6, SearchTop, SearchWidth, 24);
+        KeySearchNote->setGeometry(gridLeft + SearchWidth + 6, searchTop, SearchWidth, 24);
     else
-        KeySearchNote->setGeometry(gridLeft, SearchTop + 28, searchWidth, 24);
+        KeySearchNote->setGeometry(gridLeft, searchTop + 28, searchWidth, 24);
 }
 
 QList<QWidget *> TMainForm::KeyGridParts() const
@@ -410,8 +450,11 @@ QList<QWidget *> TMainForm::KeyGridParts() const
 void TMainForm::OpenMessageDisplay()
 {
     Core.CommMsg().SetShown(true);
-    for (QWidget *w : KeyGridParts())
-        w->hide();
+    // Where there is room for both beside the channels, the key grid stays.
+    if (!Room().Both)
+        for (QWidget *w : KeyGridParts())
+            w->hide();
+    KeyGridLast = false;
     PlaceOverlays();
     watchPanel->show();
     watchPanel->raise();
@@ -420,6 +463,7 @@ void TMainForm::OpenMessageDisplay()
 void TMainForm::CloseMessageDisplay()
 {
     watchPanel->hide();
+    PlaceOverlays(); // the grid takes the panel's room
 }
 
 void TMainForm::SetChnBtnClick()
@@ -462,9 +506,16 @@ void TMainForm::ApplyCommSettings(int side)
 
 void TMainForm::KeyDataClick()
 {
-    Core.CommMsg().SetShown(false);
-    watchPanel->hide();
-    editfrom->KeyboardBox->setEditText(QString::number(Core.Config().CurrentKeyboard));
+    // The message panel makes way for the key grid, unless both fit beside the channels.
+    if (!Room().Both) {
+        Core.CommMsg().SetShown(false);
+        watchPanel->hide();
+    }
+    // The list's current entry agrees with the text shown: left at its first entry, the box
+    // could put "0" back in place of the configured keyboard.
+    const QString keyboard = QString::number(Core.Config().CurrentKeyboard);
+    editfrom->KeyboardBox->setCurrentIndex(editfrom->KeyboardBox->findText(keyboard));
+    editfrom->KeyboardBox->setEditText(keyboard);
     editfrom->exec();
     ShowKeyboard();
 }
@@ -481,12 +532,13 @@ void TMainForm::ShowKeyboard()
     }
     const QString loadProblem = display.Load();
     table->ShowKeys(loadProblem.isEmpty());
-    PlaceOverlays();
+    KeyGridLast = true;
     KeySearchNote->clear();
     for (QWidget *w : KeyGridParts()) {
         w->show();
         w->raise();
     }
+    PlaceOverlays();
     if (!loadProblem.isEmpty())
         ShowMessage(QStringLiteral("提示信息"), loadProblem);
 }
@@ -514,7 +566,7 @@ void TMainForm::FindKey()
     }
     table->SelectCell(found.x(), found.y());
     table->scrollTo(table->currentIndex(), QAbstractItemView::PositionAtCenter);
-    KeySearchNote->setText(QStringLiteral("键位：%1 行%2").arg(TKeyboardDisplay::HeaderText(found.x()), TKeyboardDisplay::RowLabel(found.y())));
+    KeySearchNote->setText(QStringLiteral("键位：") + KeyPlaceText((found.x() - 1) / 8, (found.x() - 1) % 8, found.y() - 1));
 }
 
 void TMainForm::VoiceNotifyTestClick()

@@ -94,8 +94,17 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // The message panel and the key grid: right of the channels where the window has room,
-    // over them (from the design place) where it has not.
+    // The room right of the channels: whether the overlays go there, and whether the message
+    // panel and the key grid both fit there, the panel above the grid.
+    struct TRoom
+    {
+        int Left = 0, Width = 0, Bottom = 0, SearchHeight = 0;
+        int GridPart = 0; // the key grid's title, grid at its design height and search row
+        bool Beside = false, Both = false;
+    };
+    TRoom Room() const;
+    // The message panel and the key grid: right of the channels where the window has room
+    // (both at once where it has room for both), over them from the design place where it has not.
     void PlaceOverlays();
     // The key grid with its title and search field, shown and hidden together.
     QList<QWidget *> KeyGridParts() const;
@@ -111,4 +120,5 @@ private:
     void ShowMessage(const QString &title, const QString &text, const QString &objectName = QStringLiteral("MessageBox"));
 
     TVarnexCore &Core;
+    bool KeyGridLast = false; // the key grid was opened after the message panel
 };

@@ -1,6 +1,7 @@
 #include "app/varnex_core.h"
 
 #include "common/machine_name.h"
+#include "common/reason_text.h"
 #include "directory/change_record.h"
 #include "directory/last_copy.h"
 #include "store/sql_engine.h"
@@ -118,7 +119,7 @@ void TVarnexCore::FormCreate()
     // 3
     Store.Open();
     if (!Store.Problem().isEmpty())
-        Block(QStringLiteral("设置文件 %1 无法读取: %2（按默认值运行，设置不会写入）").arg(Store.Path(), Store.Problem()));
+        Block(QStringLiteral("设置文件 %1 无法读取%2，按默认值运行，设置不会写入。").arg(Store.Path(), InBrackets(Store.Problem())));
     if (!Store.RepeatedNames().isEmpty())
         SystemLog.Add(QStringLiteral("设置文件 %1 中 %2 出现了不止一次：用的是最后一行的值。")
                           .arg(Store.Path(), Store.RepeatedNames().join(QStringLiteral("、"))));
@@ -138,7 +139,7 @@ void TVarnexCore::FormCreate()
     Configuration.ReadPlatformSide(Store, Errors);
     Configuration.ReadPair(Store, Errors);
     if (!ControlProblem.isEmpty()) {
-        const QString said = QStringLiteral("控制接口 %1 无法打开: %2").arg(ControlPath, ControlProblem);
+        const QString said = QStringLiteral("控制接口 %1 无法打开").arg(ControlPath) + InBrackets(ControlProblem);
         if (Configuration.Pair)
             Block(said + QStringLiteral("（双机中的本机离开它无法切换主备）"));
         else
@@ -196,7 +197,7 @@ void TVarnexCore::FormCreate()
         if (SpeechFailureSaid)
             return;
         SpeechFailureSaid = true;
-        SystemLog.Add(QStringLiteral("通知文字无法合成语音，改放录音: ") + why);
+        SystemLog.Add(QStringLiteral("通知文字无法合成语音，改放录音") + InBrackets(why));
     });
     PlayChannels->SetSpeech(SpeechCache.get());
     // The device as found at the start, said with the start's other lines.
@@ -213,9 +214,9 @@ void TVarnexCore::SaySoundState()
     if (!SoundProblemSaid)
         SystemLog.Add({QStringLiteral("声音恢复正常：%1").arg(sound.Device), TLogLevel::Notice});
     else if (!sound.DeviceFound)
-        SystemLog.Add({QStringLiteral("声音设备不可用：") + sound.Problem, TLogLevel::Warning});
+        SystemLog.Add({QStringLiteral("声音设备不可用") + InBrackets(sound.Problem), TLogLevel::Warning});
     else
-        SystemLog.Add({QStringLiteral("放音失败：") + sound.Problem, TLogLevel::Warning});
+        SystemLog.Add({QStringLiteral("放音失败") + InBrackets(sound.Problem), TLogLevel::Warning});
 }
 
 QString TVarnexCore::StartSummary()
@@ -257,10 +258,10 @@ void TVarnexCore::OpenEndpoints()
     QString why;
     Platform.Close();
     if (!Platform.Open(Configuration.CommRecIpPort, &why, Configuration.ServiceAddress))
-        Block(QStringLiteral("安检侧接收端口 %1 无法打开: %2").arg(QString::number(Configuration.CommRecIpPort), why));
+        Block(QStringLiteral("安检侧接收端口 %1 无法打开").arg(Configuration.CommRecIpPort) + InBrackets(why));
     Host.Close();
     if (!Host.Open(Configuration.RecIpPort, &why, Configuration.ServiceAddress))
-        Block(QStringLiteral("主机侧接收端口 %1 无法打开: %2").arg(QString::number(Configuration.RecIpPort), why));
+        Block(QStringLiteral("主机侧接收端口 %1 无法打开").arg(Configuration.RecIpPort) + InBrackets(why));
 }
 
 void TVarnexCore::LoadKeyTable()
@@ -326,15 +327,15 @@ void TVarnexCore::PrepareDirectoryStore()
     if (Options.DatabaseUrlGiven)
         Configuration.DatabaseUrl = Options.DatabaseUrl;
     if (!TStoreUrl::Parse(Configuration.DatabaseUrl, &url, &why)) {
-        SystemLog.Add({QStringLiteral("电话号码库不可用: ") + why, TLogLevel::Error});
-        Block(QStringLiteral("电话号码库不可用: ") + why);
+        SystemLog.Add({QStringLiteral("电话号码库不可用") + InBrackets(why), TLogLevel::Error});
+        Block(QStringLiteral("电话号码库不可用") + InBrackets(why));
         return;
     }
     if (!DM.Prepare(Configuration.DataDir, &why, url)) {
         LogMon(why);
         // Every query would answer an empty directory; the operator is told why.
-        SystemLog.Add({QStringLiteral("电话号码库不可用: ") + why, TLogLevel::Error});
-        Block(QStringLiteral("电话号码库不可用: ") + why);
+        SystemLog.Add({QStringLiteral("电话号码库不可用") + InBrackets(why), TLogLevel::Error});
+        Block(QStringLiteral("电话号码库不可用") + InBrackets(why));
         return;
     }
     // A server not reached yet is waited for; the operator is told which one.
@@ -343,9 +344,9 @@ void TVarnexCore::PrepareDirectoryStore()
     // The history, spoken texts and every edit are written here; a folder that only reads
     // would lose them one by one, each with a message of its own.
     if (QTemporaryFile probe(DM.Folder() + QStringLiteral("write-check-XXXXXX")); !probe.open())
-        Block(QStringLiteral("数据文件夹 %1 无法写入: %2").arg(QDir::toNativeSeparators(DM.Folder()), probe.errorString()));
+        Block(QStringLiteral("数据文件夹 %1 无法写入").arg(QDir::toNativeSeparators(DM.Folder())) + InBrackets(probe.errorString()));
     if (const QString problem = DM.EnsureIndexes(); !problem.isEmpty()) {
-        SystemLog.Add(QStringLiteral("电话号码库的号码索引未能建立，查找号码会较慢: ") + problem);
+        SystemLog.Add(QStringLiteral("电话号码库的号码索引未能建立，查找号码会较慢") + InBrackets(problem));
     }
     // Every change this program makes to the directory is recorded as this machine's; the
     // windows are where an operator changes it.

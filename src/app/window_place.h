@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QSize>
 
 class QWidget;
@@ -16,4 +17,6 @@ public:
     static void Restore(QWidget &window, const TSettingsStore &store, QSize designSize);
     // Returns the store's error, empty when saved.
     static QString Save(const QWidget &window, TSettingsStore &store);
+    // Whether a place saved by Save was of a maximised window.
+    static bool WasMaximized(const QByteArray &saved);
 };

@@ -1,5 +1,7 @@
 #include "cli/directory_commands.h"
 
+#include "common/key_place.h"
+
 #include "cli/command_line.h"
 #include "cli/store_migration.h"
 
@@ -286,8 +288,7 @@ int CheckKeys(const TStorePlace &place, const QString &keyFile, const QString &s
         if (value == 0 || TKeyTable::GetKeyName(value) != QString::number(value) || numbers.contains(value))
             continue;
         ++unknown;
-        show(QStringLiteral("不在电话号码库中: 键位 %1*%2 行%3 号码 %4")
-                .arg(QString::number(module), QString::number(column), QString::number(row), QString::number(value)));
+        show(QStringLiteral("不在电话号码库中: 键位 %1 号码 %2").arg(KeyPlaceText(module, column, row), QString::number(value)));
     }
     show(QStringLiteral("键盘 %1: %2 个分机无键位，%3 个键位的号码不在电话号码库中。")
               .arg(QString::number(keyboard), QString::number(keyless), QString::number(unknown)));

@@ -1,5 +1,7 @@
 #include "control/pair_check.h"
 
+#include "common/reason_text.h"
+
 #include "common/line_log.h"
 #include "common/machine_name.h"
 #include "store/row_inserter.h"
@@ -93,7 +95,7 @@ void TPairCheck::Check()
                 return;
             if (!ok) {
                 if (!std::exchange(Failing, true))
-                    Log.Add({UncheckedText() + why, TLogLevel::Warning});
+                    Log.Add({UncheckedText() + InBrackets(why), TLogLevel::Warning});
                 return;
             }
             Failing = false;

@@ -51,7 +51,7 @@ public:
     static QString MachineName(const QString &dataFolder);
     static QString DiffersText() { return QStringLiteral("双机设置不一致，接管后会按错键或发错地址："); }
     static QString SameText() { return QStringLiteral("双机设置已一致。"); }
-    static QString UncheckedText() { return QStringLiteral("双机设置无法与另一台比较（数据库）："); }
+    static QString UncheckedText() { return QStringLiteral("双机设置无法与另一台比较"); }
 
 Q_SIGNALS:
     void Changed();

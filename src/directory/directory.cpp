@@ -1,5 +1,7 @@
 #include "directory/directory.h"
 
+#include "common/reason_text.h"
+
 #include "directory/directory_store.h"
 #include "common/configuration.h"
 #include "common/line_log.h"
@@ -23,8 +25,9 @@ QString TDirectory::GetTelNumberAmount()
         SharedQuery.Close();
         QSqlQuery query(QSqlDatabase::database(Store.Connection(), false));
         if (TDM::Exec(query, sql) && query.next()) {
-            if (!query.value(0).isNull())
-                NextSequence = query.value(0).toInt() + 1;
+            // An empty table numbers from 1 again: after 全删, an import continuing from the
+            // deleted rows' numbers would start at 21 for no reason the operator can see.
+            NextSequence = query.value(0).isNull() ? 1 : query.value(0).toInt() + 1;
             return QString();
         }
         if (attempt == 1)
@@ -92,7 +95,7 @@ int TDirectory::Listed(bool ok)
 {
     if (ok)
         return SharedQuery.RowsAffected();
-    const QString problem = QStringLiteral("电话号码库不可用 (%1): %2").arg(Store.Place(), SharedQuery.LastError());
+    const QString problem = QStringLiteral("电话号码库不可用：%1").arg(Store.Place()) + InBrackets(SharedQuery.LastError());
     if (!Reported.contains(problem)) {
         Reported.insert(problem);
         SystemLog.Add({problem, TLogLevel::Error});

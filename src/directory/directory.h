@@ -26,7 +26,7 @@ public:
 
     // The next appended extension row gets this sequence number.
     int NextSequence = 0;
-    // NextSequence := the largest sequence + 1 (kept on an empty table). Empty on success, else
+    // NextSequence := the largest sequence + 1 (1 on an empty table). Empty on success, else
     // the store's reason.
     QString GetTelNumberAmount();
     // Adds an extension, or updates the first row found with TelNum. Empty when stored, else

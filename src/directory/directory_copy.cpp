@@ -1,5 +1,7 @@
 #include "directory/directory_copy.h"
 
+#include "common/reason_text.h"
+
 #include "common/text_cut.h"
 #include "directory/directory_store.h"
 #include "common/line_log.h"
@@ -148,7 +150,7 @@ bool TDirectoryCopy::UseLastCopy(const QString &why)
     QString loadWhy;
     if (!TLastCopy(LastCopyPath).Load(&rows, &readAt, &loadWhy)) {
         if (!Failing) {
-            SystemLog.Add({NeverReadText() + why + QStringLiteral("；") + NoLastCopyText() + loadWhy, TLogLevel::Error});
+            SystemLog.Add({NeverReadText() + InBrackets(why) + QStringLiteral("；") + NoLastCopyText() + InBrackets(loadWhy), TLogLevel::Error});
             FailingSince = QDateTime::currentMSecsSinceEpoch();
             Failing = true;
         }
@@ -159,7 +161,7 @@ bool TDirectoryCopy::UseLastCopy(const QString &why)
     ServerReadAt = readAt;
     FromLastCopyFile = true;
     Loaded = true;
-    SystemLog.Add({LastCopyText().arg(readAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) + why, TLogLevel::Warning});
+    SystemLog.Add({LastCopyText().arg(readAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) + InBrackets(why), TLogLevel::Warning});
     if (!Failing)
         FailingSince = QDateTime::currentMSecsSinceEpoch();
     Failing = true;
@@ -172,7 +174,7 @@ void TDirectoryCopy::Fail(const QString &why)
     if (!Loaded && Store.OnServer() && !LastCopyPath.isEmpty() && UseLastCopy(why))
         return;
     if (!Failing) {
-        SystemLog.Add({(Loaded ? UnreadableText() : NeverReadText()) + why, Loaded ? TLogLevel::Warning : TLogLevel::Error});
+        SystemLog.Add({(Loaded ? UnreadableText() : NeverReadText()) + InBrackets(why), Loaded ? TLogLevel::Warning : TLogLevel::Error});
         FailingSince = QDateTime::currentMSecsSinceEpoch();
     }
     Failing = true;
@@ -401,7 +403,7 @@ void TDirectoryCopy::ReadOnServer(quint64 writes)
         const bool saved = !ok || LastCopyPath.isEmpty() || TLastCopy(LastCopyPath).Save(*rows, readAt, &saveWhy);
         QMetaObject::invokeMethod(Receiver.get(), [this, rows, ok, error, writes, readAt, saved, saveWhy] {
             if (!saved && !std::exchange(SaveFailing, true))
-                SystemLog.Add({LastCopyUnsavedText() + saveWhy, TLogLevel::Warning});
+                SystemLog.Add({LastCopyUnsavedText() + InBrackets(saveWhy), TLogLevel::Warning});
             else if (saved && ok)
                 SaveFailing = false;
             if (!ok) {

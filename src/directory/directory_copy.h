@@ -121,13 +121,13 @@ public:
     // are loaded afterwards.
     bool UseLastCopy(const QString &why);
 
-    static QString LastCopyText() { return QStringLiteral("电话号码库服务器无法访问，平台的请求按本机保存的副本（%1 从服务器读取）应答，编辑要等服务器恢复: "); }
-    static QString NoLastCopyText() { return QStringLiteral("本机也没有可用的号码库副本: "); }
+    static QString LastCopyText() { return QStringLiteral("电话号码库服务器无法访问，平台的请求按本机保存的副本（%1 从服务器读取）应答，编辑要等服务器恢复"); }
+    static QString NoLastCopyText() { return QStringLiteral("本机也没有可用的号码库副本"); }
     static QString BackOnServerText() { return QStringLiteral("电话号码库服务器已可以访问，平台的请求按服务器上的号码库应答。"); }
-    static QString LastCopyUnsavedText() { return QStringLiteral("号码库的本机副本无法保存: "); }
+    static QString LastCopyUnsavedText() { return QStringLiteral("号码库的本机副本无法保存"); }
 
-    static QString UnreadableText() { return QStringLiteral("电话号码库暂时无法读取，平台的请求按上次读取的号码应答: "); }
-    static QString NeverReadText() { return QStringLiteral("电话号码库无法读取，平台的请求按空号码库应答: "); }
+    static QString UnreadableText() { return QStringLiteral("电话号码库暂时无法读取，平台的请求按上次读取的号码应答"); }
+    static QString NeverReadText() { return QStringLiteral("电话号码库无法读取，平台的请求按空号码库应答"); }
     // Said when a directory that could not be read at start is read at last: nothing was
     // readable before, so not "again".
     static QString FirstReadText() { return QStringLiteral("电话号码库已可以读取，平台的请求按号码库应答。"); }

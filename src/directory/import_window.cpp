@@ -86,12 +86,15 @@ void TFrloadNo::BrowseClick()
 void TFrloadNo::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    // Each opening starts afresh: no bar and count of the last run, Enter chooses a file.
+    // Each opening starts afresh: no bar and count of the last run. Enter starts the import of
+    // the file kept from the last time, or chooses one when there is none yet.
     Progress->setValue(0);
     CountLabel->setText(QStringLiteral("导入数量:0"));
-    StartButton->setDefault(false);
-    BrowseButton->setDefault(true);
-    BrowseButton->setFocus();
+    const bool chosen = !PathEdit->text().isEmpty();
+    QPushButton *enter = chosen ? StartButton : BrowseButton;
+    (chosen ? BrowseButton : StartButton)->setDefault(false);
+    enter->setDefault(true);
+    enter->setFocus();
 }
 
 void TFrloadNo::StartImport()

@@ -42,8 +42,9 @@ QStringList TTelBook::TelNumberTitles()
 void TTelBook::Open()
 {
     Query.Close();
-    Title = BaseTitle + QStringLiteral("(") + QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat)
-        + QStringLiteral(")");
+    // The same title as after 全部: both show every extension, and a date that is merely today's
+    // said nothing about the list.
+    Title = BaseTitle;
     if (!Query.Open(QStringLiteral("TelNumber"), QString(), {}, BySequence))
         Trace.LogMon(QStringLiteral("1-1 database error-repaired!! "));
     TelCount = Query.RowsAffected();

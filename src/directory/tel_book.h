@@ -43,7 +43,7 @@ public:
     TLiveQuery GroupQuery; // the groups shown
     TLiveQuery tmpQuery;   // deletions and member counts
 
-    // The window shows its title with the date after opening and this alone after 全部.
+    // The window's title whenever it lists every extension (after opening and after 全部).
     QString BaseTitle = QStringLiteral("电话号码");
     QString Title;
     int TelCount = 0;

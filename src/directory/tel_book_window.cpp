@@ -87,7 +87,7 @@ TTelBookForm::TTelBookForm(TTelBook &book, TNumberImport &import, TExitForm &con
     connect(Button(QStringLiteral("全部")), &QPushButton::clicked, this, [this] { ShowError(Book.ShowAll()); });
     connect(Button(QStringLiteral("初始化")), &QPushButton::clicked, this, [this] { InitClick(false); });
     connect(Button(QStringLiteral("删除")), &QPushButton::clicked, this, [this] {
-        if (MarkRow(TelDBGrid, TelModel) && Ask(QStringLiteral("是否删除当前记录？")))
+        if (MarkRow(TelDBGrid, TelModel) && Ask(DeleteQuestion(false, MarkedCell(TelDBGrid, 1), MarkedCell(TelDBGrid, 2))))
             ShowError(Book.DeleteCurrent());
     });
     connect(Button(QStringLiteral("全删")), &QPushButton::clicked, this, [this] {
@@ -114,7 +114,7 @@ TTelBookForm::TTelBookForm(TTelBook &book, TNumberImport &import, TExitForm &con
             ShowError(Book.RecountMembers());
     });
     connect(Button(QStringLiteral("删除组")), &QPushButton::clicked, this, [this] {
-        if (MarkRow(GroupDBGrid, GroupModel) && Ask(QStringLiteral("是否删除当前记录？")))
+        if (MarkRow(GroupDBGrid, GroupModel) && Ask(DeleteQuestion(true, MarkedCell(GroupDBGrid, 1), MarkedCell(GroupDBGrid, 2))))
             ShowError(Book.DeleteGroup());
     });
     connect(Button(QStringLiteral("全删组")), &QPushButton::clicked, this, [this] {
@@ -159,6 +159,17 @@ bool TTelBookForm::MarkRow(QTableView *grid, TLiveQueryModel *model)
         return false;
     }
     return model->SetCurrentRow(current.row());
+}
+
+QString TTelBookForm::MarkedCell(QTableView *grid, int column) const
+{
+    return grid->model()->index(grid->currentIndex().row(), column).data().toString();
+}
+
+QString TTelBookForm::DeleteQuestion(bool groups, const QString &number, const QString &name)
+{
+    const QString what = groups ? QStringLiteral("分组组号 %1").arg(number) : QStringLiteral("分机号码 %1").arg(number);
+    return QStringLiteral("是否删除当前记录？\n") + what + (name.isEmpty() ? QString() : QStringLiteral("（%1）").arg(name));
 }
 
 void TTelBookForm::SetKeyCheck(std::function<bool(int number)> hasKey, std::function<int()> keyboard)

@@ -53,6 +53,8 @@ public:
         return groups ? QStringLiteral("请先在下方的分组列表中选中一个组。") : QStringLiteral("请先在上方的电话号码列表中选中一条记录。");
     }
     static QString AllRowsQuestion() { return QStringLiteral("是否删除当前所有记录？"); }
+    // 删除 and 删除组 name what they delete: the number (or group number) and its name.
+    static QString DeleteQuestion(bool groups, const QString &number, const QString &name);
     static QString NoKeyWarning() { return QStringLiteral("当前键盘上没有这个号码的键位：通知无法呼叫它。"); }
 
     // How the window learns whether the current keyboard has a key for a number, and which
@@ -90,6 +92,8 @@ private:
     std::function<int()> Keyboard;
     // Moves the statement's cursor to the row marked in grid; false (and a message) when none is.
     bool MarkRow(QTableView *grid, TLiveQueryModel *model);
+    // The marked row's cell in column, as the grid shows it.
+    QString MarkedCell(QTableView *grid, int column) const;
     bool Ask(const QString &question);
     void InitClick(bool groups);
     void ShowError(const QString &error);

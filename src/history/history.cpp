@@ -1,5 +1,7 @@
 #include "history/history.h"
 
+#include "common/key_place.h"
+
 #include "history/history_writer.h"
 #include "common/configuration.h"
 #include "keyboard/key_table.h"
@@ -184,7 +186,7 @@ QString THistory::KeyPosition(const QString &number)
     const int value = number.toInt(&ok);
     if (!ok || !Keys.findkeycode(value, Config.CurrentKeyboard))
         return TNotice::NoKeyText();
-    return QStringLiteral("组%1 行%2 列%3").arg(Keys.FoundModule).arg(Keys.FoundRow).arg(Keys.FoundColumn);
+    return KeyPlaceText(Keys.FoundModule, Keys.FoundColumn, Keys.FoundRow);
 }
 
 qint64 THistory::Reserve(QDateTime *at)

@@ -1,5 +1,7 @@
 #include "history/history_query.h"
 
+#include "common/key_place.h"
+
 #include <QHash>
 
 #include "store/sql_engine.h"
@@ -229,7 +231,7 @@ void THistoryQuery::AddNumbers(QList<TNotice> &entries) const
     QHash<qint64, QList<TNotice::TNumber>> whole;
     while (numbers.next())
         whole[numbers.value(0).toLongLong()].append({numbers.value(1).toString(), numbers.value(2).toString(),
-                                                     numbers.value(3).toString(), TimeOf(numbers.value(4))});
+                                                     KeyPlaceShown(numbers.value(3).toString()), TimeOf(numbers.value(4))});
     for (TNotice &entry : entries)
         if (const auto found = whole.constFind(entry.Id); found != whole.constEnd())
             entry.Numbers = *found;
@@ -245,7 +247,7 @@ std::optional<TNotice> THistoryQuery::ReadEntry(const QString &connection, qint6
                                                        " WHERE EntryId = ? ORDER BY Seq"), {id});
     QList<TNotice::TNumber> whole;
     while (numbers.next())
-        whole.append({numbers.value(0).toString(), numbers.value(1).toString(), numbers.value(2).toString(),
+        whole.append({numbers.value(0).toString(), numbers.value(1).toString(), KeyPlaceShown(numbers.value(2).toString()),
                       TimeOf(numbers.value(3))});
     if (!whole.isEmpty() || notice.Numbers.isEmpty())
         notice.Numbers = whole;

@@ -22,10 +22,16 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 // Columns whose every text is a full time: always wide enough for one.
 constexpr int ReceivedColumn = 0;
 constexpr int SentColumn = 8;
+// Columns of free text, cut (with a tooltip) so that the columns after them stay in view.
+constexpr int ContentColumn = 4;
+constexpr int NumbersColumn = 7;
+constexpr int MinTextWidth = 120;
 // A column sized to a long content or number list stops here; the tooltip shows the rest.
 constexpr int MaxColumnWidth = 360;
 } // namespace
@@ -81,6 +87,7 @@ THistoryWindow::THistoryWindow(THistory &history, QWidget *parent) : QDialog(par
     Totals->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Totals->verticalHeader()->hide();
     Totals->setFixedWidth(200);
+    Totals->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch); // 日期 and 条数 whole, no scrolling
     StateLabel = new QLabel(this);
     Detail = new TNoticeDetailDialog(history, this);
 
@@ -100,6 +107,11 @@ THistoryWindow::THistoryWindow(THistory &history, QWidget *parent) : QDialog(par
     connect(Grid, &QTableView::doubleClicked, this, &THistoryWindow::ShowDetail);
 
     connect(&history, &THistory::Written, Model, &THistoryModel::Take);
+    // Totals on show count what the list's filter admits: an entry just written may be one more.
+    connect(&history, &THistory::Written, this, [this](const QList<TNotice> &written) {
+        if (TotalsShown && std::any_of(written.begin(), written.end(), [this](const TNotice &e) { return Model->Shown().Admits(e); }))
+            Model->ReadTotals();
+    });
     const auto showState = [this] { StateLabel->setText(Model->StateText()); };
     connect(Model, &THistoryModel::PageArrived, this, [this, showState] {
         showState();
@@ -151,8 +163,11 @@ void THistoryWindow::Open()
 void THistoryWindow::ApplyFilter()
 {
     Sized = false;
+    TotalsShown = false;
     Model->Show(Filter());
     Totals->setRowCount(0);
+    // A new list starts at 收到时间, not where the last one was scrolled sideways to.
+    Grid->horizontalScrollBar()->setValue(0);
 }
 
 void THistoryWindow::SizeColumns()
@@ -167,15 +182,34 @@ void THistoryWindow::SizeColumns()
         else if (Grid->columnWidth(column) > MaxColumnWidth)
             Grid->setColumnWidth(column, MaxColumnWidth);
     }
+    // Every column fits the list's width, 用时 at its right end too: the free texts give way.
+    // Room is kept for a vertical scroll bar, which comes with more rows.
+    const QScrollBar *bar = Grid->verticalScrollBar();
+    const int room = Grid->viewport()->width() - (bar->isVisible() ? 0 : Grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar));
+    int over = Grid->horizontalHeader()->length() - room;
+    for (int column : {ContentColumn, NumbersColumn}) {
+        const int cut = std::min(over, Grid->columnWidth(column) - MinTextWidth);
+        if (cut <= 0)
+            continue;
+        Grid->setColumnWidth(column, Grid->columnWidth(column) - cut);
+        over -= cut;
+    }
 }
 
 void THistoryWindow::ShowTotals()
 {
+    TotalsShown = true;
     Model->ReadTotals();
 }
 
 void THistoryWindow::ExportClick()
 {
+    // Said before a file name is asked for: there is nothing to write into it.
+    if (Model->rowCount() == 0 && Model->IsComplete()) {
+        LastMessage = EmptyExportText();
+        OpenMessage(this, QMessageBox::Information, QStringLiteral("提示信息"), LastMessage);
+        return;
+    }
     QString path = AskExportFile(
         this, NextFileName, QStringLiteral("导出通知记录"),
         QStringLiteral("通知记录-%1.xlsx").arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));

@@ -41,6 +41,7 @@ public:
     // What the state line says instead of how to read the list, when there is nothing in it.
     static QString ReversedRangeText() { return THistoryModel::ReversedRangeText(); }
     static QString NothingFoundText() { return THistoryModel::NothingFoundText(); }
+    static QString EmptyExportText() { return QStringLiteral("通知记录列表中没有记录，没有可导出的内容。"); }
 
     QDateEdit *FromEdit;
     QDateEdit *ToEdit;
@@ -63,5 +64,6 @@ private:
     void SizeColumns();
 
     bool Sized = false;
+    bool TotalsShown = false; // 每日合计 asked since the list was built: kept up to date
     TNotice Asked; // the row double-clicked, shown as the list has it if the file no longer does
 };

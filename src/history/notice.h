@@ -13,7 +13,7 @@ struct TNotice
     {
         QString Number;
         QString Name;
-        QString KeyPosition; // "组m 行r 列c", or NoKeyText()
+        QString KeyPosition; // KeyPlaceText(), or NoKeyText()
         QDateTime SentAt;    // when its key command left for the switch; null if it did not
     };
 

@@ -1,5 +1,7 @@
 #include "host_link/host_link.h"
 
+#include "common/reason_text.h"
+
 #include "host_link/host_frame.h"
 #include "common/hex_text.h"
 #include "common/configuration.h"
@@ -127,7 +129,7 @@ void THostLink::Relay()
         std::memcpy(Datagram.data(), ring.Buf.data() + ring.Read, size_t(first));
         std::memcpy(Datagram.data() + first, ring.Buf.data(), size_t(length - first));
         if (QString why; !Endpoint.Send(Datagram, Host, Config.IpPort, &why) && !Endpoint.LastHeld())
-            Q_EMIT SendFailed(QStringLiteral("发送到调度主机 %1:%2 失败: %3").arg(Host, QString::number(Config.IpPort), why));
+            Q_EMIT SendFailed(QStringLiteral("发送到调度主机 %1:%2 失败").arg(Host, QString::number(Config.IpPort)) + InBrackets(why));
     }
     ring.Read = (ring.Read + length) % TByteRing::Size;
     // Emptied: the next dialling starts at the ring's start again.

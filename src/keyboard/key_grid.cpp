@@ -19,6 +19,9 @@ TKeyGrid::TKeyGrid(TKeyboardDisplay &display, QWidget *parent)
     horizontalHeader()->setDefaultSectionSize(62);
     setCornerButtonEnabled(false);
     verticalHeader()->setMinimumWidth(48);
+    // The eight rows share the grid's height: a grid given more than its design height shows
+    // larger keys instead of an empty band, and one given less scrolls.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     Corner = new QLabel(TKeyboardDisplay::HeaderText(0), this);
     Corner->setAlignment(Qt::AlignCenter);
 

@@ -1,5 +1,7 @@
 #include "keyboard/keyboard_display.h"
 
+#include "common/reason_text.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -66,7 +68,7 @@ QString TKeyboardDisplay::ChooseKeyboard(const QString &text)
     QString why;
     Store.Open();
     if (!Store.Write(QStringLiteral("CurrentKeyboard"), QString::number(keyboard), &why))
-        return QStringLiteral("未能保存键盘号: %1").arg(why);
+        return QStringLiteral("未能保存键盘号") + InBrackets(why);
     Config.CurrentKeyboard = keyboard;
     return QString();
 }
@@ -81,7 +83,7 @@ QString TKeyboardDisplay::ShowableProblem() const
 QString TKeyboardDisplay::Load()
 {
     QString why;
-    return Keys.Load(KeyFile, &why) ? QString() : QStringLiteral("不能打开 %1: %2").arg(QDir::toNativeSeparators(QFileInfo(KeyFile).absoluteFilePath()), why);
+    return Keys.Load(KeyFile, &why) ? QString() : QStringLiteral("不能打开 %1").arg(QDir::toNativeSeparators(QFileInfo(KeyFile).absoluteFilePath())) + InBrackets(why);
 }
 
 QString TKeyboardDisplay::Save()
@@ -89,13 +91,13 @@ QString TKeyboardDisplay::Save()
     QString why;
     Store.Open();
     if (!Store.Write(QStringLiteral("CurrentKeyboard"), QString::number(Config.CurrentKeyboard), &why))
-        return QStringLiteral("未能保存键盘号: %1").arg(why);
+        return QStringLiteral("未能保存键盘号") + InBrackets(why);
     QByteArray bytes(TKeyTable::FileSize, Qt::Uninitialized);
     for (size_t i = 0; i < Keys.KeyTable.size(); ++i)
         qToLittleEndian<int32_t>(Keys.KeyTable[i], bytes.data() + i * 4);
     QSaveFile file(KeyFile);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return QStringLiteral("不能写入 %1: %2").arg(KeyFile, file.errorString());
+        return QStringLiteral("不能写入 %1").arg(KeyFile) + InBrackets(file.errorString());
     return QString();
 }
 

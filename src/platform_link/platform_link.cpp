@@ -1,5 +1,7 @@
 #include "platform_link/platform_link.h"
 
+#include "common/reason_text.h"
+
 #include "platform_link/ldtx_frame.h"
 #include "platform_link/unit_crc.h"
 #include "common/configuration.h"
@@ -157,7 +159,7 @@ bool TPlatformLink::sendComm(QByteArrayView payload, uint8_t type, uint8_t direc
             return false;
         SendFailing = true;
         SetConnectedText(SendFailedText());
-        Q_EMIT SendFailed(QStringLiteral("发送到安检监控平台 %1:%2 失败: %3").arg(host, QString::number(port), why));
+        Q_EMIT SendFailed(QStringLiteral("发送到安检监控平台 %1:%2 失败").arg(host, QString::number(port)) + InBrackets(why));
         return false;
     }
     if (ReplyFromNs != 0) {

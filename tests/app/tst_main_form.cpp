@@ -206,16 +206,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("designPlace");
-        QTest::newRow("1366×768, narrower than the design") << QSize(1366, 768) << true;
-        QTest::newRow("design size") << TMainForm::DesignSize() << true;
-        QTest::newRow("1920×1080") << QSize(1920, 1080) << false;
-        QTest::newRow("2560×1440") << QSize(2560, 1440) << false;
-        QTest::newRow("1920×700, the channels scroll") << QSize(1920, 700) << false;
+        QTest::addColumn<bool>("both"); // room for the panel and the grid at once
+        QTest::newRow("1366×768, narrower than the design") << QSize(1366, 768) << true << false;
+        QTest::newRow("design size") << TMainForm::DesignSize() << true << false;
+        QTest::newRow("1920×1080") << QSize(1920, 1080) << false << true;
+        QTest::newRow("2560×1440") << QSize(2560, 1440) << false << true;
+        QTest::newRow("1920×700, the channels scroll") << QSize(1920, 700) << false << false;
     }
     void overlaysBesideTheChannels()
     {
         QFETCH(QSize, size);
         QFETCH(bool, designPlace);
+        QFETCH(bool, both);
         Form->resize(size);
         QWidget *central = Form->centralWidget();
         QTRY_COMPARE(central->width(), size.width());
@@ -250,6 +252,50 @@ private Q_SLOTS:
         for (int i = 0; i < grid.size(); ++i)
             for (int j = i + 1; j < grid.size(); ++j)
                 QVERIFY2(!grid[i].intersects(grid[j]), qPrintable(QStringLiteral("parts %1 and %2").arg(i).arg(j)));
+        // Alone, the grid has the height down to the status bar: its eight rows without a
+        // vertical scroll bar.
+        QCOMPARE(std::max(grid[2].bottom(), grid[3].bottom()), place(Form->Panel3).top() - 5);
+        QCOMPARE(Form->table->verticalScrollBar()->maximum(), 0);
+    }
+
+    // Where there is room for both beside the channels, the message panel and the key grid
+    // show together, the panel above the grid; where there is not, each replaces the other.
+    void bothOverlaysWhereThereIsRoom_data() { overlaysBesideTheChannels_data(); }
+    void bothOverlaysWhereThereIsRoom()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, both);
+        Form->resize(size);
+        QWidget *central = Form->centralWidget();
+        QTRY_COMPARE(central->width(), size.width());
+        const auto place = [central](const QWidget *w) { return QRect(w->mapTo(central, QPoint()), w->size()); };
+
+        QTest::mouseClick(Form->Button(QStringLiteral("OpenMsgBtn")), Qt::LeftButton);
+        Form->ShowKeyboard();
+        QCOMPARE(Form->watchPanel->isVisible(), both);
+        QVERIFY(Form->table->isVisible());
+        QTest::mouseClick(Form->Button(QStringLiteral("OpenMsgBtn")), Qt::LeftButton);
+        QVERIFY(Form->watchPanel->isVisible());
+        QCOMPARE(Form->table->isVisible(), both);
+        QVERIFY(Core->CommMsg().Shown());
+        if (!both)
+            return;
+        const QRect view = place(Form->RunPanel->viewport());
+        const QRect watch = place(Form->watchPanel);
+        for (const QWidget *part : QList<QWidget *>{Form->tablename, Form->table, Form->KeySearchEdit, Form->KeySearchNote}) {
+            QVERIFY2(!watch.intersects(place(part)), part->objectName().toLatin1());
+            QVERIFY(view.contains(place(part)));
+            QVERIFY(place(part).left() >= place(Form->ChannelArea).right());
+        }
+        QVERIFY(view.contains(watch));
+        QVERIFY(Form->table->height() >= 270);
+        QCOMPARE(Form->table->verticalScrollBar()->maximum(), 0);
+
+        // Narrowed to where both no longer fit, the one opened last stays.
+        Form->resize(TMainForm::DesignSize());
+        QTRY_COMPARE(central->width(), TMainForm::DesignSize().width());
+        QVERIFY(Form->watchPanel->isVisible());
+        QVERIFY(Form->table->isHidden());
     }
 
     void statusFollowsTheCore()

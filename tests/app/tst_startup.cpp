@@ -67,7 +67,7 @@ private Q_SLOTS:
         QVERIFY2(said()[1].contains(QStringLiteral("声音恢复正常")), qPrintable(said()[1]));
         s.Player.SetState({false, QString(), true, QStringLiteral("没有找到声音输出设备"), 4000});
         QCOMPARE(said().size(), 3);
-        QVERIFY2(said()[2].contains(QStringLiteral("声音设备不可用：没有找到声音输出设备")), qPrintable(said()[2]));
+        QVERIFY2(said()[2].contains(QStringLiteral("声音设备不可用（没有找到声音输出设备）")), qPrintable(said()[2]));
 
         QTemporaryDir dir;
         TRecordingPlayer silent;
@@ -131,6 +131,51 @@ private Q_SLOTS:
         QVERIFY(core.HostLink().CommToPabx().IsOpen());
         QCOMPARE(core.Config().CheckType, QStringLiteral("CRC-16/IBM"));
         QCOMPARE(core.Config().StartKeyboard, 5);
+    }
+
+    // Every line the operator reads, on the memo or in the start-up box, is Chinese; the words
+    // of what failed (the system's, Qt's) may follow in brackets.
+    void faultLinesAreChinese_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("said"); // what the fault's own line says
+        QTest::newRow("platform port taken") << "port" << "安检侧接收端口";
+        QTest::newRow("control socket not opened") << "control" << "控制接口";
+        QTest::newRow("send to an address that is none") << "send" << "发送到安检监控平台";
+    }
+    void faultLinesAreChinese()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, said);
+        QUdpSocket squatter;
+        QVERIFY(squatter.bind(QHostAddress::AnyIPv4, 0));
+        QTemporaryDir dir;
+        QStringList settings{QStringLiteral("RecIpPort=%1").arg(TestSupport::FreeUdpPort()),
+                             QStringLiteral("CommRecIpPort=%1").arg(fault == QLatin1String("port") ? squatter.localPort()
+                                                                                                    : TestSupport::FreeUdpPort())};
+        if (fault == QLatin1String("send"))
+            settings << QStringLiteral("CommIpAddress=300.1.1.1");
+        TRecordingPlayer player;
+        TVarnexCore core(TestSupport::CoreOptions(dir, settings, &player));
+        if (fault == QLatin1String("control"))
+            core.SetControlSocket(dir.filePath(QStringLiteral("no/such/varnex.ctl")), QStringLiteral("No such file or directory"));
+        core.FormCreate();
+        if (fault == QLatin1String("send"))
+            core.Dispatcher().ExecOnCommCommand(1, 0, 0, {});
+
+        const QStringList lines = core.LogMemo().Lines() + core.StartupErrors();
+        QVERIFY2(!lines.filter(said).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
+        static const QRegularExpression brackets(QStringLiteral("（[^（）]*）|\\([^()]*\\)"));
+        static const QRegularExpression paths(QStringLiteral("\\S*[/\\\\]\\S*"));
+        static const QRegularExpression quoted(QStringLiteral("\"[^\"]*\""));
+        static const QRegularExpression words(QStringLiteral("[A-Za-z]{2,}\\s+[A-Za-z]{2,}"));
+        for (const QString &line : lines) {
+            QString outside = line;
+            while (outside.contains(brackets))
+                outside.remove(brackets);
+            outside.remove(paths).remove(quoted);
+            QVERIFY2(!outside.contains(words), qPrintable(line));
+        }
     }
 
     // A port that nothing could ever be sent to is refused like any bad value.

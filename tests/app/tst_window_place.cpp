@@ -5,6 +5,7 @@
 #include "support/window_fixture.h"
 
 #include <QApplication>
+#include <QDataStream>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -67,6 +68,40 @@ private Q_SLOTS:
         QVERIFY(again);
         QCOMPARE(again->geometry(), QRect(40, 30, 1100, 690));
         QVERIFY(!again->isMaximized());
+    }
+
+    // Left maximised on a screen of another size (Qt's own restore refuses a place saved on a
+    // screen much wider or narrower): it opens maximised on this one all the same.
+    void maximisedOpensMaximisedOnAnyScreen_data()
+    {
+        QTest::addColumn<int>("savedOnWidth");
+        QTest::newRow("this screen") << 1366;
+        QTest::newRow("1920 wide") << 1920;
+        QTest::newRow("2560 wide") << 2560;
+    }
+    void maximisedOpensMaximisedOnAnyScreen()
+    {
+        QFETCH(int, savedOnWidth);
+        const int savedOnHeight = savedOnWidth * 9 / 16;
+        // QWidget::saveGeometry's layout, as a maximised window on that screen writes it.
+        QByteArray saved;
+        QDataStream stream(&saved, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_4_0);
+        const QRect normal(100, 80, 1382, 784), whole(0, 0, savedOnWidth, savedOnHeight);
+        stream << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << whole << normal << qint32(0) << quint8(1) << quint8(0)
+               << qint32(savedOnWidth) << whole;
+        QVERIFY(TWindowPlace::WasMaximized(saved));
+        QVERIFY(Core->Settings().Write(TWindowPlace::ValueName(), QString::fromLatin1(saved.toBase64())));
+        auto form = Opened();
+        QVERIFY(form);
+        QTRY_VERIFY(form->isMaximized());
+        // Saved again, and opened again: still maximised.
+        QVERIFY(TWindowPlace::Save(*form, Core->Settings()).isEmpty());
+        form->close();
+        form.reset();
+        auto again = Opened();
+        QVERIFY(again);
+        QTRY_VERIFY(again->isMaximized());
     }
 
     // Wider than the design: the message panel and the key grid stand right of the channels.

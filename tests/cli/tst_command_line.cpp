@@ -259,7 +259,7 @@ private Q_SLOTS:
         QByteArray sample = Bytes(TestSupport::SourcePath(QStringLiteral("tests/data/spreadsheets/directory-sample.csv")));
         QTest::newRow("keyless extensions, an unknown key")
             << sample << true << 1
-            << QStringList{"无键位: 2002 采掘一队01", "不在电话号码库中: 键位 0*0 行1 号码 9999",
+            << QStringList{"无键位: 2002 采掘一队01", "不在电话号码库中: 键位 模块0 列0 行1 号码 9999",
                            "键盘 3: 49 个分机无键位，1 个键位的号码不在电话号码库中。"}
             << "";
         QTest::newRow("clean") << QByteArray("序号,分机号码\n1,2001\n2,9999\n") << true << 0

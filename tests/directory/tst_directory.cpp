@@ -172,19 +172,19 @@ private Q_SLOTS:
     {
         TStore s;
         QCOMPARE(s.Directory.GetTelNumberAmount(), QString());
-        QCOMPARE(s.Directory.NextSequence, 0); // empty table: kept
+        QCOMPARE(s.Directory.NextSequence, 1); // empty table: from 1
         for (int n = 1; n <= 40; ++n)
             s.Add(QString::number(3000 + n));
         QCOMPARE(s.Rows(QStringLiteral("select min(sequence), max(sequence) from TelNumber")), QStringList{"1|40"});
         s.Directory.NextSequence = 0;
         QCOMPARE(s.Directory.GetTelNumberAmount(), QString());
         QCOMPARE(s.Directory.NextSequence, 41);
-        // Numbering goes on after deletions in the same run.
+        // Everything deleted: numbering starts at 1 again, in the same run too.
         s.Sql(QStringLiteral("delete from TelNumber"));
         QCOMPARE(s.Directory.GetTelNumberAmount(), QString());
-        QCOMPARE(s.Directory.NextSequence, 41);
+        QCOMPARE(s.Directory.NextSequence, 1);
         s.Add(QStringLiteral("4000"));
-        QCOMPARE(s.Rows(QStringLiteral("select sequence from TelNumber")), QStringList{"41"});
+        QCOMPARE(s.Rows(QStringLiteral("select sequence from TelNumber")), QStringList{"1"});
     }
 
     void members()

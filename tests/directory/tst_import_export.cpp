@@ -224,13 +224,12 @@ private Q_SLOTS:
                               "$$BEGIN RAISE EXCEPTION 'refused at commit'; END$$"));
         s.Rows(QStringLiteral("CREATE CONSTRAINT TRIGGER refuse AFTER INSERT ON TelNumber DEFERRABLE INITIALLY DEFERRED "
                               "FOR EACH ROW EXECUTE FUNCTION refuse_at_commit()"));
-        const int next = s.Directory.NextSequence;
         const auto outcome = s.Import.Run(Fixture(QStringLiteral("directory-sample.xlsx")), QStringLiteral("a"));
         QVERIFY2(outcome.Message().contains(QStringLiteral("导入失败，未导入任何记录")) && outcome.Message().contains(QStringLiteral("refused at commit")),
                  qPrintable(outcome.Message()));
         QCOMPARE(outcome.Imported, 0);
         QCOMPARE(s.Table(), QStringList());
-        QCOMPARE(s.Directory.NextSequence, next);
+        QCOMPARE(s.Directory.NextSequence, 1); // the numbers of the rows refused are free again
         // Nothing stays open: the next import, the check gone, stores its rows.
         s.Rows(QStringLiteral("DROP TRIGGER refuse ON TelNumber"));
         QCOMPARE(s.Import.Run(Fixture(QStringLiteral("directory-sample.xlsx")), QStringLiteral("a")).Error, QString());

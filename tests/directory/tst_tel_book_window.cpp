@@ -82,7 +82,7 @@ private Q_SLOTS:
     void opensWithBothLists()
     {
         InWindow([this] {
-            QVERIFY(Window->windowTitle().startsWith(QStringLiteral("电话号码(")));
+            QCOMPARE(Window->windowTitle(), QStringLiteral("电话号码")); // as after 全部
             QCOMPARE(Window->size(), QSize(1310, 690));
             QCOMPARE(Window->TelCountLabel->text(), QStringLiteral("2"));
             QCOMPARE(Window->GroupCountLabel->text(), QStringLiteral("0"));
@@ -368,17 +368,79 @@ private Q_SLOTS:
             });
             Click("导入");
             QCOMPARE(Window->TelCountLabel->text(), QStringLiteral("50")); // 2001 and 2002 were updated in place
-            // Opened again, it shows nothing of the last run.
+            // Opened again, it shows nothing of the last run but the file, which Enter imports.
             bool fresh = false;
             AnswerModal(import, [import, &fresh] {
                 fresh = import->Progress->value() == 0 && import->CountLabel->text() == QStringLiteral("导入数量:0")
-                    && import->BrowseButton->isDefault();
+                    && !import->PathEdit->text().isEmpty() && import->StartButton->isDefault()
+                    && !import->BrowseButton->isDefault() && import->focusWidget() == import->StartButton;
                 import->ExitButton->click();
             });
             Click("导入");
             QVERIFY(fresh);
             Click("退出");
         });
+    }
+
+    // 全删 then 导入: the imported rows are numbered from 1, not on from the rows deleted.
+    void importAfterDeletingAllNumbersFromOne()
+    {
+        InWindow([this] {
+            TFrloadNo *import = Window->FrloadNo;
+            const auto importSample = [this, import] {
+                AnswerModal(import, [import] {
+                    import->NextFileName = TestSupport::SourcePath(QStringLiteral("tests/data/spreadsheets/directory-sample.ods"));
+                    import->BrowseClick();
+                    import->StartImport();
+                    QCOMPARE(import->LastMessage, QStringLiteral("导入成功！"));
+                    import->ExitButton->click();
+                });
+                Click("导入");
+            };
+            importSample();
+            Window->NextAnswer = true;
+            Click("全删");
+            importSample();
+            QCOMPARE(Window->TelModel->rowCount(), 50);
+            QCOMPARE(Window->TelModel->index(0, 0).data().toString(), QStringLiteral("1"));
+            QCOMPARE(Window->TelModel->index(49, 0).data().toString(), QStringLiteral("50"));
+            Click("退出");
+        });
+    }
+
+    // 删除 and 删除组 ask about the row they delete by its number and name.
+    void deleteQuestionsNameTheRow_data()
+    {
+        QTest::addColumn<bool>("groups");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("extension") << false << "是否删除当前记录？\n分机号码 2002（泵房）";
+        QTest::newRow("group") << true << "是否删除当前记录？\n分组组号 2（2组）";
+    }
+    void deleteQuestionsNameTheRow()
+    {
+        QFETCH(bool, groups);
+        QFETCH(QString, question);
+        Core->TelBook().InitialiseGroups({QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("是"), {}, {}, {}, QStringLiteral("3")});
+        InWindow([this, groups, question] {
+            QTableView *grid = groups ? Window->GroupDBGrid : Window->TelDBGrid;
+            grid->setCurrentIndex(grid->model()->index(1, 1));
+            QString asked;
+            auto *poll = new QTimer(Window);
+            connect(poll, &QTimer::timeout, Window, [&, poll] {
+                auto *box = Window->findChild<QMessageBox *>(QStringLiteral("QuestionBox"));
+                if (!box || !box->isVisible())
+                    return;
+                poll->stop();
+                asked = box->text();
+                box->button(QMessageBox::No)->click();
+            });
+            poll->start(5);
+            Click(groups ? "删除组" : "删除");
+            QCOMPARE(asked, question);
+            Click("退出");
+        });
+        QCOMPARE(Core->Directory().ListTelNumbers(), 2); // 否 deletes nothing
+        QCOMPARE(Core->Directory().ListGroups(), 3);
     }
 
     void exportThroughTheWindow()

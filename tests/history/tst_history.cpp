@@ -103,7 +103,7 @@ private Q_SLOTS:
         // Only a number with a key has had its key sent (the switch fell silent before the call's keys).
         // A called number is named from the directory as a group's members are.
         QCOMPARE(p.Rows(QStringLiteral("SELECT Number, Name, KeyPosition, CASE WHEN SentAt IS NOT NULL THEN 1 ELSE 0 END FROM EntryNumber ORDER BY EntryId, Seq")),
-                 (QStringList{"2001|井口|组1 行2 列1|1", "2002|泵房|无键位|0", "2002|泵房|无键位|0"}));
+                 (QStringList{"2001|井口|模块1 列1 行2|1", "2002|泵房|无键位|0", "2002|泵房|无键位|0"}));
         QCOMPARE(p.Rows(QStringLiteral("SELECT Kind, Content FROM Entry WHERE MessageId IS NULL ORDER BY Id")),
                  (QStringList{"启动|NULL", "主机通讯恢复|127.0.0.1", "平台通讯连上|127.0.0.1", "主机通讯中断|NULL", "停止|NULL"}));
     }
@@ -497,7 +497,8 @@ private Q_SLOTS:
         QCOMPARE(history.LastOf(0)->Content, QStringLiteral("last on 0"));
         QCOMPARE(history.LastOf(0)->Numbers.size(), 1);
         QCOMPARE(history.LastOf(0)->Numbers[0].Name, QStringLiteral("井口"));
-        QCOMPARE(history.LastOf(0)->Numbers[0].KeyPosition, QStringLiteral("组1 行2 列1"));
+        // Stored in the words used before: read back as every window names a key now.
+        QCOMPARE(history.LastOf(0)->Numbers[0].KeyPosition, QStringLiteral("模块1 列1 行2"));
         QCOMPARE(history.LastOf(3)->Content, QStringLiteral("last on 3"));
         QCOMPARE(history.LastOf(5)->Content, QStringLiteral("主叫2009"));
         QVERIFY(!history.LastOf(1));

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QSignalSpy>
 #include <QTest>
@@ -139,16 +140,55 @@ private Q_SLOTS:
         QCOMPARE(Window()->StateLabel->text(), THistoryWindow::ReversedRangeText());
     }
 
-    // Reopened, it starts at its first column, wherever it was left.
-    void reopensScrolledToTheLeft()
+    // Reopened or looked up anew, the list starts at its first column (收到时间), wherever it
+    // was scrolled to sideways.
+    void startsScrolledToTheLeft_data()
     {
+        QTest::addColumn<bool>("reopened"); // else 查询
+        QTest::newRow("reopened") << true;
+        QTest::newRow("查询") << false;
+    }
+    void startsScrolledToTheLeft()
+    {
+        QFETCH(bool, reopened);
         Window()->resize(400, Window()->height()); // narrower than its columns
         QScrollBar *bar = Window()->Grid->horizontalScrollBar();
         QTRY_VERIFY(bar->maximum() > 0);
         bar->setValue(bar->maximum());
-        Window()->close();
-        Form->Button(QStringLiteral("HistoryBtn"))->click();
+        if (reopened) {
+            Window()->close();
+            Form->Button(QStringLiteral("HistoryBtn"))->click();
+        } else {
+            for (QPushButton *b : Window()->findChildren<QPushButton *>())
+                if (b->text() == QStringLiteral("查询"))
+                    b->click();
+        }
+        QTRY_VERIFY(Read());
         QCOMPARE(bar->value(), 0);
+    }
+
+    // 每日合计 on show counts an entry written since, when the list's filter admits it.
+    void totalsFollowNewEntries_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("before");
+        QTest::newRow("every kind") << 0 << 4;
+        QTest::newRow("its kind") << 1 << 1;
+    }
+    void totalsFollowNewEntries()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, before);
+        Window()->KindBox->setCurrentIndex(kind);
+        QTRY_VERIFY(Read());
+        Window()->TotalsButton->click();
+        QTRY_COMPARE(Window()->Totals->rowCount(), 1);
+        QCOMPARE(Window()->Totals->item(0, 1)->text(), QString::number(before));
+        ReopenHistory();
+        Core->History().Notice(QStringLiteral("语音通知"), 9, QStringLiteral("6"), QStringLiteral("撤离"), 1, 0, THistory::Started(),
+                               {{QStringLiteral("2003"), QStringLiteral("泵房")}});
+        QTRY_COMPARE(Window()->Totals->item(0, 1)->text(), QString::number(before + 1));
+        QCOMPARE(Window()->Totals->rowCount(), 1);
     }
 
     void totalsAndExport()
@@ -209,7 +249,18 @@ private Q_SLOTS:
         QTRY_VERIFY(Read());
         QCOMPARE(Window()->Model->rowCount(), rows);
         const QList<QStringList> shown = GridRows();
-        QCOMPARE(Exported(), shown);
+        if (rows > 0) {
+            QCOMPARE(Exported(), shown);
+        } else {
+            // An empty list is said before any file name is asked for, and nothing is written.
+            const QString path = Dir->filePath(QStringLiteral("空"));
+            Window()->NextFileName = path;
+            Window()->ExportButton->click();
+            QCOMPARE(Window()->LastMessage, THistoryWindow::EmptyExportText());
+            QCOMPARE(Window()->NextFileName, std::optional<QString>(path));
+            QVERIFY(!QFile::exists(path + QStringLiteral(".xlsx")));
+            Window()->NextFileName.reset();
+        }
         Window()->TotalsButton->click();
         QTRY_COMPARE(Window()->Totals->rowCount(), rows > 0 ? 1 : 0);
         if (rows > 0)
@@ -309,6 +360,11 @@ private Q_SLOTS:
             QCoreApplication::sendEvent(Window()->Grid->viewport(), &help);
             return QToolTip::isVisible() ? QToolTip::text() : QString();
         };
+        // Every column shows at the default width, 用时 at the right end too: the long text gives way.
+        QVERIFY2(Window()->Grid->horizontalHeader()->length() <= Window()->Grid->viewport()->width(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(Window()->Grid->horizontalHeader()->length()).arg(Window()->Grid->viewport()->width())));
+        const int last = Window()->Model->columnCount() - 1;
+        QVERIFY(Window()->Grid->columnWidth(last) >= metrics.horizontalAdvance(THistoryQuery::Headings().last()));
         QCOMPARE(tooltipAt(0, 4), longText);
         QCOMPARE(tooltipAt(0, 0), QString()); // whole already
         QCOMPARE(tooltipAt(0, 1), QString());

@@ -70,7 +70,7 @@ private Q_SLOTS:
         QTest::keyClicks(Form->KeySearchEdit, QStringLiteral("2001"));
         QCOMPARE(Form->table->SelectedGridColumn(), 10);
         QCOMPARE(Form->table->SelectedGridRow(), 3);
-        QCOMPARE(Form->KeySearchNote->text(), QStringLiteral("键位：1*1 行2"));
+        QCOMPARE(Form->KeySearchNote->text(), QStringLiteral("键位：模块1 列1 行2"));
         QTest::keyClick(Form->KeySearchEdit, Qt::Key_Return); // the only one: found again
         QCOMPARE(Form->table->SelectedGridColumn(), 10);
         QTest::keyClicks(Form->KeySearchEdit, QStringLiteral("9"));
@@ -149,6 +149,40 @@ private Q_SLOTS:
         box->accept();
         QCOMPARE(Core->Config().CurrentKeyboard, 3);
         QCOMPARE(Form->table->Cell(10, 3), QStringLiteral("2001"));
+    }
+
+    // The keyboard number offered is the configured one, whether key.dat is there or not.
+    void dialogOffersTheConfiguredKeyboard_data()
+    {
+        QTest::addColumn<bool>("keyFile");
+        QTest::newRow("key.dat there") << true;
+        QTest::newRow("key.dat missing") << false;
+    }
+    void dialogOffersTheConfiguredKeyboard()
+    {
+        QFETCH(bool, keyFile);
+        NewFolder();
+        if (keyFile) {
+            QFile f(Dir->filePath(QStringLiteral("key.dat")));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(Keys);
+        }
+        StartProgram({QStringLiteral("CurrentKeyboard=5")});
+        Form->show();
+        QString offered;
+        ShowKeyboard([&offered](Teditfrom &d) {
+            offered = d.KeyboardBox->currentText();
+            d.CancelButton->click();
+        });
+        QCOMPARE(offered, QStringLiteral("5"));
+        if (QMessageBox *box = keyFile ? nullptr : Message())
+            box->accept();
+        // Offered again after the grid showed (or said key.dat is missing): still the same.
+        ShowKeyboard([&offered](Teditfrom &d) {
+            offered = d.KeyboardBox->currentText();
+            d.CancelButton->click();
+        });
+        QCOMPARE(offered, QStringLiteral("5"));
     }
 
     void missingKeyFileIsReported()
