@@ -34,8 +34,10 @@ public:
     // An entry the program writes itself (an import's label and counts), with the context's
     // machine, source and batch.
     static bool Note(QSqlDatabase &db, const TContext &context, const QString &kind, const QJsonObject &facts, QString *why);
-    // How many of a batch's rows were inserted, updated and deleted (in the open transaction).
-    static QJsonObject Counts(QSqlDatabase &db, const QString &batch, QString *why);
+    // The newest entry's id (0 when there is none; -1 with why when it cannot be read).
+    static qint64 LastId(QSqlDatabase &db, QString *why);
+    // How many of a batch's rows, all written after afterId, were inserted, updated and deleted.
+    static QJsonObject Counts(QSqlDatabase &db, const QString &batch, qint64 afterId, QString *why);
     // Removes entries older than days (none when days <= 0).
     static bool Prune(QSqlDatabase &db, int days, QString *why);
 

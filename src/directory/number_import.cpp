@@ -80,6 +80,15 @@ TNumberImport::TOutcome TNumberImport::Run(const QString &path, const QString &l
     TWriteTransaction transaction(Store.Connection());
     if (!transaction.BeginError().isEmpty())
         return NothingImported(std::move(outcome), transaction.BeginError());
+    // The import's rows are the record's entries after this one.
+    qint64 recordedBefore = 0;
+    if (Store.ChangeRecordReady()) {
+        QString why;
+        QSqlDatabase db = QSqlDatabase::database(Store.Connection(), false);
+        const TStatementDeadline deadline(db, TDM::StatementDeadlineMs);
+        if ((recordedBefore = TChangeRecord::LastId(db, &why)) < 0)
+            return NothingImported(std::move(outcome), TSqlEngine::WithReason(QStringLiteral("变更记录无法读取"), why));
+    }
     // Rows appended and then rolled back leave their sequence numbers free again.
     const int nextSequence = Directory.NextSequence;
     const auto undone = [&](TOutcome outcome, const QString &why) {
@@ -117,7 +126,7 @@ TNumberImport::TOutcome TNumberImport::Run(const QString &path, const QString &l
                 progress(k, outcome.Rows);
         }
     }
-    if (const QString failure = Record(path, label, source.Context(), outcome); !failure.isEmpty())
+    if (const QString failure = Record(path, label, source.Context(), recordedBefore, outcome); !failure.isEmpty())
         return undone(std::move(outcome), failure);
     if (const QString failure = transaction.Commit(); !failure.isEmpty())
         return undone(std::move(outcome), failure);
@@ -128,14 +137,14 @@ TNumberImport::TOutcome TNumberImport::Run(const QString &path, const QString &l
 }
 
 QString TNumberImport::Record(const QString &path, const QString &label, const TChangeRecord::TContext &context,
-                              const TOutcome &outcome)
+                              qint64 recordedBefore, const TOutcome &outcome)
 {
     if (!Store.ChangeRecordReady())
         return QString();
     QSqlDatabase db = QSqlDatabase::database(Store.Connection(), false);
     const TStatementDeadline deadline(db, TDM::StatementDeadlineMs);
     QString why;
-    QJsonObject facts = TChangeRecord::Counts(db, context.Batch, &why);
+    QJsonObject facts = TChangeRecord::Counts(db, context.Batch, recordedBefore, &why);
     facts.insert("label", label);
     facts.insert("file", QFileInfo(path).fileName());
     facts.insert("rows", outcome.Rows);

@@ -48,7 +48,8 @@ public:
 private:
     // The import's own entry in the change record (label, file, counts), in its transaction;
     // empty when written (or when there is no record), else why not.
-    QString Record(const QString &path, const QString &label, const TChangeRecord::TContext &context, const TOutcome &outcome);
+    QString Record(const QString &path, const QString &label, const TChangeRecord::TContext &context, qint64 recordedBefore,
+                   const TOutcome &outcome);
     // The rows written on a server, in batches, with the same counts, refusals and stop as row
     // by row; empty, or why the whole import is to be undone.
     QString WriteBatched(const QList<QStringList> &rows, const QString &label, const TProgress &progress,
