@@ -16,6 +16,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -99,6 +100,15 @@ TWhere Where(const THistoryQuery::TFilter &filter, const QString &connection)
         const QString pattern = QLatin1Char('%') + text + QLatin1Char('%');
         where.Values << pattern << pattern << pattern << pattern;
     }
+    if (!filter.Number.trimmed().isEmpty()) {
+        // The list of numbers is kept as one text, "2001,2002": a whole number between its commas.
+        QString number = filter.Number.trimmed();
+        where.Values << number;
+        number.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('%'), QStringLiteral("\\%")).replace(QLatin1Char('_'), QStringLiteral("\\_"));
+        // A call's target is its number; a notification's is a call group.
+        where.Terms << QStringLiteral("((Kind = '电话拨打' AND Target = ?) OR ',' || Numbers || ',' LIKE ? ESCAPE '\\')");
+        where.Values << QStringLiteral("%,") + number + QStringLiteral(",%");
+    }
     return where;
 }
 
@@ -121,6 +131,10 @@ bool THistoryQuery::TFilter::Admits(const TNotice &entry) const
     if (To.isValid() && entry.Id >= IdAt(To.addDays(1)))
         return false;
     if (!Kind.isEmpty() && entry.Kind != Kind)
+        return false;
+    if (const QString number = Number.trimmed();
+        !number.isEmpty() && !(entry.Kind == QStringLiteral("电话拨打") && entry.Target == number)
+        && std::none_of(entry.Numbers.begin(), entry.Numbers.end(), [&](const TNotice::TNumber &n) { return n.Number == number; }))
         return false;
     const QString text = AsciiLower(Text.trimmed());
     if (text.isEmpty())

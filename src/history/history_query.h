@@ -25,6 +25,7 @@ public:
         QDate To;   // null: no upper bound; inclusive
         QString Kind; // empty: every kind
         QString Text; // empty: anything
+        QString Number; // empty: any; else a call to it, or a notification that called it
 
         // The same test as the file's query, for an entry that has just been written.
         bool Admits(const TNotice &entry) const;

@@ -60,8 +60,7 @@ QString TSheetWriter::WriteRows(const QString &path, const QStringList &headings
         if (!csv.open(QIODevice::WriteOnly))
             return failed(QStringLiteral("不能在 %1 写文件: %2").arg(folder, csv.errorString()));
         errno = 0;
-        // The byte order mark lets spreadsheet applications take the Chinese texts as UTF-8.
-        bool ok = csv.write("\xEF\xBB\xBF") == 3 && csv.write(CsvLine(headings)) >= 0;
+        bool ok = csv.write(Bom()) == 3 && csv.write(CsvLine(headings)) >= 0;
         for (QStringList cells; ok && next(cells);)
             ok = csv.write(CsvLine(cells)) >= 0;
         const int systemError = errno;

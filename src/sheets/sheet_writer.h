@@ -26,7 +26,8 @@ public:
     // Headings in row 1, then the rows next() fills until it returns false. Empty on success,
     // else the reason.
     static QString WriteRows(const QString &path, const QStringList &headings, const std::function<bool(QStringList &row)> &next);
-
-private:
+    // One row of a .csv as the file holds it, its line end included; a file begins with Bom(),
+    // which lets spreadsheet applications take the Chinese texts as UTF-8.
     static QByteArray CsvLine(const QStringList &cells);
+    static QByteArray Bom() { return QByteArrayLiteral("\xEF\xBB\xBF"); }
 };

@@ -2,6 +2,7 @@
 
 #include "directory/change_query.h"
 #include "history/history_query.h"
+#include "sheets/sheet_writer.h"
 #include "status/status_snapshot.h"
 #include "web/metrics_text.h"
 #include "web/web_rules.h"
@@ -282,7 +283,11 @@ TWebAnswer TWebFace::Get(const QByteArray &path, const QUrlQuery &query)
         page.open(QIODevice::ReadOnly);
         TWebAnswer answer;
         answer.Type = QByteArrayLiteral("text/html; charset=utf-8");
-        answer.Body = page.readAll();
+        // The kinds to search by, as 通知记录 names them.
+        QByteArray kinds;
+        for (const QString &kind : THistoryQuery::Kinds())
+            kinds += "<option>" + kind.toUtf8() + "</option>";
+        answer.Body = page.readAll().replace("<!-- kinds -->", kinds);
         // Everything the page runs comes with it.
         answer.Headers = {{"Content-Security-Policy",
                            "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src 'self'; img-src 'self' data:"},
@@ -301,6 +306,8 @@ TWebAnswer TWebFace::Get(const QByteArray &path, const QUrlQuery &query)
     }
     if (path == "/api/history")
         return History(query);
+    if (path == "/api/history.csv")
+        return HistoryCsv(query);
     if (path == "/api/changes")
         return Changes(query);
     QJsonObject status;
@@ -326,18 +333,28 @@ TWebAnswer TWebFace::Get(const QByteArray &path, const QUrlQuery &query)
     return Plain(404, "not found");
 }
 
-TWebAnswer TWebFace::History(const QUrlQuery &query) const
+// The history's filter as the page and 通知记录 give it; empty, else what is wrong with it.
+QByteArray TWebFace::HistoryFilter(const QUrlQuery &query, THistoryQuery::TFilter *filter)
 {
     bool ok = true;
-    THistoryQuery::TFilter filter;
-    filter.From = DateParameter(query, "from", &ok);
-    filter.To = DateParameter(query, "to", &ok);
-    filter.Text = query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded).trimmed();
-    filter.Kind = query.queryItemValue(QStringLiteral("kind"), QUrl::FullyDecoded).trimmed();
+    filter->From = DateParameter(query, "from", &ok);
+    filter->To = DateParameter(query, "to", &ok);
+    filter->Text = query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded).trimmed();
+    filter->Kind = query.queryItemValue(QStringLiteral("kind"), QUrl::FullyDecoded).trimmed();
+    filter->Number = query.queryItemValue(QStringLiteral("number"), QUrl::FullyDecoded).trimmed();
     if (!ok)
-        return Plain(400, "from and to are dates: yyyy-MM-dd");
-    if (!filter.Kind.isEmpty() && !THistoryQuery::Kinds().contains(filter.Kind))
-        return Plain(400, "kind is one of: " + THistoryQuery::Kinds().join(QLatin1Char(' ')).toUtf8());
+        return "from and to are dates: yyyy-MM-dd";
+    if (!filter->Kind.isEmpty() && !THistoryQuery::Kinds().contains(filter->Kind))
+        return "kind is one of: " + THistoryQuery::Kinds().join(QLatin1Char(' ')).toUtf8();
+    return {};
+}
+
+TWebAnswer TWebFace::History(const QUrlQuery &query) const
+{
+    THistoryQuery::TFilter filter;
+    if (const QByteArray wrong = HistoryFilter(query, &filter); !wrong.isEmpty())
+        return Plain(400, wrong);
+    bool ok = true;
     qint64 before = std::numeric_limits<qint64>::max();
     if (const QString text = query.queryItemValue(QStringLiteral("before")); !text.isEmpty())
         before = text.toLongLong(&ok);
@@ -361,6 +378,53 @@ TWebAnswer TWebFace::History(const QUrlQuery &query) const
     return Json(page);
 }
 
+TWebAnswer TWebFace::HistoryCsv(const QUrlQuery &query) const
+{
+    THistoryQuery::TFilter filter;
+    if (const QByteArray wrong = HistoryFilter(query, &filter); !wrong.isEmpty())
+        return Plain(400, wrong);
+    // What the page shows: the entries the filter admits from its newest row down to its oldest.
+    bool ok = true;
+    qint64 newest = std::numeric_limits<qint64>::max() - 1;
+    qint64 oldest = 1;
+    if (const QString text = query.queryItemValue(QStringLiteral("newest")); !text.isEmpty() && ok)
+        newest = text.toLongLong(&ok);
+    if (const QString text = query.queryItemValue(QStringLiteral("oldest")); !text.isEmpty() && ok)
+        oldest = text.toLongLong(&ok);
+    if (!ok || newest <= 0 || oldest <= 0 || newest == std::numeric_limits<qint64>::max())
+        return Plain(400, "newest and oldest are entries' ids");
+    if (!HistoryReadable)
+        return Plain(503, "history cannot be read: there is none here");
+    static std::atomic<int> serial{0};
+    THistoryQuery reader(HistoryPlace, QStringLiteral("web-csv-%1").arg(serial.fetch_add(1)));
+    QString why;
+    if (!reader.Open(&why))
+        return Plain(503, "history cannot be read: " + why.toUtf8());
+    TWebAnswer answer;
+    answer.Type = QByteArrayLiteral("text/csv; charset=utf-8");
+    answer.Body = TSheetWriter::Bom() + TSheetWriter::CsvLine(THistoryQuery::Headings());
+    int rows = 0;
+    for (qint64 before = newest + 1;;) {
+        const QList<TNotice> page = reader.Page(filter, before, MaxPage, &why);
+        if (!why.isEmpty())
+            return Plain(503, "history cannot be read: " + why.toUtf8());
+        for (const TNotice &entry : page) {
+            if (entry.Id < oldest)
+                break;
+            // Held whole in memory: bounded, so one request cannot grow the process without end.
+            if (++rows > MaxExportRows)
+                return Plain(413, "more than " + QByteArray::number(MaxExportRows) + " entries: narrow the search");
+            answer.Body += TSheetWriter::CsvLine(THistoryQuery::Cells(entry));
+        }
+        if (page.size() < MaxPage || page.last().Id <= oldest)
+            break;
+        before = page.last().Id;
+    }
+    const QString name = QStringLiteral("通知记录-%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    answer.Headers = {{"Content-Disposition", "attachment; filename=\"history.csv\"; filename*=UTF-8''" + QUrl::toPercentEncoding(name)},
+                      {"Cache-Control", "no-store"}};
+    return answer;
+}
 
 TWebAnswer TWebFace::Changes(const QUrlQuery &query) const
 {
@@ -404,7 +468,10 @@ TWebAnswer TWebFace::Changes(const QUrlQuery &query) const
                                    {"number_before", c.NumberBefore.isEmpty() ? QJsonValue() : QJsonValue(c.NumberBefore)},
                                    {"change", c.ChangeText()},
                                    {"before", c.Before.isEmpty() ? QJsonValue() : QJsonValue(c.Before)},
-                                   {"after", c.After.isEmpty() ? QJsonValue() : QJsonValue(c.After)}});
+                                   {"after", c.After.isEmpty() ? QJsonValue() : QJsonValue(c.After)},
+                                   // The rows as the window words them, for a reader without the column names.
+                                   {"before_text", c.Before.isEmpty() || c.Kind == QLatin1String("import") ? QJsonValue() : QJsonValue(TChange::RowText(c.Before))},
+                                   {"after_text", c.After.isEmpty() || c.Kind == QLatin1String("import") ? QJsonValue() : QJsonValue(TChange::RowText(c.After))}});
     QJsonObject page{{"entries", entries}};
     page.insert("next_before", more ? QJsonValue(QString::number(changes.last().Id)) : QJsonValue());
     return Json(page);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "history/history_query.h"
 #include "history/notice.h"
 #include "store/store_place.h"
 #include "web/http_server.h"
@@ -16,6 +17,7 @@
 
 // The web face, its own process's whole work: "/" a status page for a person, "/api/status"
 // the running program's snapshot, "/api/history" the history as 通知记录 filters it,
+// "/api/history.csv" what the page shows of it as the export's columns,
 // "/api/changes" the directory's change record, "/metrics" for Prometheus, "/events" the page's live feed. The snapshot comes from the
 // program's control socket; the history is read from the store, read-only, and its newest
 // entries again whenever the program says it wrote some. While no program answers, the face
@@ -27,6 +29,7 @@ class TWebFace : public QObject
 public:
     static constexpr int RecentEntries = 50;
     static constexpr int MaxPage = 500;
+    static constexpr int MaxExportRows = 20000;
 
     // control: the program's control socket; history: where the history is (none: not read).
     TWebFace(const QString &control, const TStorePlace &history, bool historyReadable, QObject *parent = nullptr);
@@ -56,7 +59,9 @@ private:
     QJsonObject PageMessage();
     QByteArray PageText();
     void Push();
+    static QByteArray HistoryFilter(const QUrlQuery &query, THistoryQuery::TFilter *filter);
     TWebAnswer History(const QUrlQuery &query) const;
+    TWebAnswer HistoryCsv(const QUrlQuery &query) const;
     TWebAnswer Changes(const QUrlQuery &query) const;
 
     const TStorePlace HistoryPlace;

@@ -771,6 +771,79 @@ private Q_SLOTS:
         QCOMPARE(pages, 3);
     }
 
+    // By number: a notification that called it or a call to it, a whole number only (not a group
+    // of that number, not a longer number holding it, not a pattern).
+    void historyByNumber_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QStringList>("contents"); // newest first
+        QTest::newRow("in a group's numbers") << "2007" << QStringList{"to 5"};
+        QTest::newRow("called and in a group") << "2008" << QStringList{"call 2008", "to 5"};
+        QTest::newRow("longer number") << "20070" << QStringList{"to 20"};
+        QTest::newRow("a group's number") << "5" << QStringList{};
+        QTest::newRow("a pattern") << "200_" << QStringList{};
+        QTest::newRow("anything") << "%" << QStringList{};
+        QTest::newRow("blanks around") << " 2007 " << QStringList{"to 5"};
+    }
+    void historyByNumber()
+    {
+        QFETCH(QString, number);
+        QFETCH(QStringList, contents);
+        TProgram p;
+        QVERIFY(p.Listen());
+        THistory &history = p.Core->History();
+        history.Notice(QStringLiteral("语音通知"), 1, QStringLiteral("5"), QStringLiteral("to 5"), 1, 0, THistory::Started(),
+                       {{QStringLiteral("2007"), QStringLiteral("泵房")}, {QStringLiteral("2008"), QStringLiteral("井口")}});
+        history.Notice(QStringLiteral("语音通知"), 2, QStringLiteral("20"), QStringLiteral("to 20"), 1, 1, THistory::Started(),
+                       {{QStringLiteral("2001"), QString()}, {QStringLiteral("20070"), QString()}});
+        history.Notice(QStringLiteral("电话拨打"), 3, QStringLiteral("2008"), QStringLiteral("call 2008"), 1, 2, THistory::Started(), {});
+        QTRY_VERIFY_WITH_TIMEOUT(p.Json(QStringLiteral("/api/history?q=call"))[QStringLiteral("entries")].toArray().size() == 1, 5000);
+        QStringList got;
+        for (const QJsonValue &entry : p.Json(QStringLiteral("/api/history?number=") + QUrl::toPercentEncoding(number))[QStringLiteral("entries")].toArray())
+            got << entry[QStringLiteral("content")].toString();
+        QCOMPARE(got, contents);
+    }
+
+    // The export of what the page shows: 通知记录's export's columns, the entries the search
+    // admits between the newest and the oldest row shown, as a file a spreadsheet opens.
+    void historyCsv()
+    {
+        TProgram p;
+        QVERIFY(p.Listen());
+        THistory &history = p.Core->History();
+        for (int i = 1; i <= 5; ++i)
+            history.Event(QStringLiteral("测试请求"), QStringLiteral("row %1, \"quoted\"").arg(i));
+        history.Notice(QStringLiteral("语音通知"), 9, QStringLiteral("5"), QStringLiteral("to 5"), 2, 0, THistory::Started(),
+                       {{QStringLiteral("2007"), QStringLiteral("泵房")}, {QStringLiteral("2008"), QStringLiteral("井口")}},
+                       QStringLiteral("一采区"));
+        QTRY_VERIFY_WITH_TIMEOUT(p.Json(QStringLiteral("/api/history?q=to 5"))[QStringLiteral("entries")].toArray().size() == 1, 5000);
+        const QJsonArray rows = p.Json(QStringLiteral("/api/history?kind=测试请求"))[QStringLiteral("entries")].toArray();
+        QCOMPARE(rows.size(), 5);
+
+        // Rows 4 to 2 of the search, as a page that showed them would ask.
+        const auto answer = p.Get(QStringLiteral("/api/history.csv?kind=%1&newest=%2&oldest=%3")
+                                      .arg(QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("测试请求"))),
+                                           rows[1][QStringLiteral("id")].toString(), rows[3][QStringLiteral("id")].toString()));
+        QCOMPARE(answer.Status, 200);
+        QVERIFY(answer.Header("Content-Type").startsWith("text/csv"));
+        QVERIFY(answer.Header("Content-Disposition").startsWith("attachment;"));
+        QVERIFY(answer.Body.startsWith("\xEF\xBB\xBF"));
+        const QStringList lines = QString::fromUtf8(answer.Body.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], THistoryQuery::Headings().join(QLatin1Char(',')));
+        for (int i = 1; i <= 3; ++i)
+            QVERIFY2(lines[i].contains(QStringLiteral(",\"row %1, \"\"quoted\"\"\",").arg(5 - i)), qPrintable(lines[i]));
+
+        // Everything, when no bounds are given: the notification with its numbers as the window's export writes them.
+        const QString all = QString::fromUtf8(p.Get(QStringLiteral("/api/history.csv?q=to 5")).Body);
+        QCOMPARE(all.count(QStringLiteral("\r\n")), 2);
+        QVERIFY2(all.contains(QStringLiteral(",语音通知,9,5（一采区）,to 5,2,已启动,\"2007,2008\",")), qPrintable(all));
+
+        for (const QString &bad : {QStringLiteral("newest=abc"), QStringLiteral("oldest=-1"), QStringLiteral("kind=nothing"),
+                                   QStringLiteral("from=2024-02-30")})
+            QCOMPARE(p.Get(QStringLiteral("/api/history.csv?") + bad).Status, 400);
+    }
+
     void historyBadParameters_data()
     {
         QTest::addColumn<QString>("query");
@@ -803,6 +876,8 @@ private Q_SLOTS:
         QVERIFY2(update[QStringLiteral("by")].toString().endsWith(QStringLiteral(" · 窗口")), qPrintable(update[QStringLiteral("by")].toString()));
         QCOMPARE(update[QStringLiteral("before")][QStringLiteral("telname")].toString(), QStringLiteral("井口"));
         QCOMPARE(update[QStringLiteral("after")][QStringLiteral("telname")].toString(), QStringLiteral("泵房"));
+        QVERIFY2(update[QStringLiteral("before_text")].toString().contains(QStringLiteral("分机名称=井口")),
+                 qPrintable(update[QStringLiteral("before_text")].toString()));
         QCOMPARE(entries[1][QStringLiteral("kind")].toString(), QStringLiteral("insert"));
         QVERIFY(entries[1][QStringLiteral("before")].isNull());
 
@@ -980,6 +1055,10 @@ private Q_SLOTS:
         QVERIFY(html.contains(QStringLiteral("通道")));
         QVERIFY(html.contains(QStringLiteral("主程序未运行")));
         QVERIFY(html.contains(QStringLiteral("name=\"viewport\"")));
+        // The kinds to search by are the history's own.
+        for (const QString &kind : THistoryQuery::Kinds())
+            QVERIFY(html.contains(QStringLiteral("<option>") + kind + QStringLiteral("</option>")));
+        QVERIFY(!html.contains(QStringLiteral("<!-- kinds -->")));
         QVERIFY(!html.contains(QStringLiteral("src=")));
         QVERIFY(!html.contains(QStringLiteral("http://")) && !html.contains(QStringLiteral("https://")));
         QVERIFY(answer.Header("Content-Security-Policy").contains("default-src 'none'"));

@@ -4,6 +4,7 @@
 #include "support/test_support.h"
 #include "control/control_server.h"
 #include "history/history.h"
+#include "history/history_query.h"
 #include "web/web_face.h"
 
 #include <QDir>
@@ -46,7 +47,7 @@ public:
         }
         const QJsonObject options{{"binary", chromium},
                                   {"args", QJsonArray{"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                                                      "--window-size=900,1100", "--user-data-dir=" + Profile.path()}}};
+                                                      "--window-size=900,1100", "--lang=zh-CN", "--user-data-dir=" + Profile.path()}}};
         const QJsonObject capabilities{{"capabilities", QJsonObject{{"alwaysMatch", QJsonObject{{"goog:chromeOptions", options}}}}}};
         const auto answer = TestSupport::Http("POST", Base() + QStringLiteral("/session"), {{"Content-Type", "application/json"}},
                                               QJsonDocument(capabilities).toJson());
@@ -60,6 +61,15 @@ public:
     QJsonValue Run(const QString &script)
     {
         return Command("POST", QStringLiteral("/execute/sync"), QJsonObject{{"script", script}, {"args", QJsonArray()}});
+    }
+    // The value a script passes to its last argument, for what the page answers later (a fetch).
+    QJsonValue RunAsync(const QString &script)
+    {
+        return Command("POST", QStringLiteral("/execute/async"), QJsonObject{{"script", script}, {"args", QJsonArray()}});
+    }
+    void Resize(int width, int height)
+    {
+        Command("POST", QStringLiteral("/window/rect"), QJsonObject{{"width", width}, {"height", height}});
     }
     // The first element css finds (a WebDriver element reference), empty when there is none.
     QString Find(const QString &css)
@@ -209,6 +219,142 @@ private Q_SLOTS:
         const QByteArray png = browser.Screenshot();
         QVERIFY(png.startsWith("\x89PNG"));
         QFile shot(TestSupport::BuildPath(QStringLiteral("web-status.png")));
+        QVERIFY(shot.open(QIODevice::WriteOnly));
+        shot.write(png);
+    }
+
+    // The page answers questions at a phone's size and a desktop's: the history found by number
+    // and by text, paged, a notification opened to its numbers, the export of what is shown;
+    // the directory's change record found by number and opened to the row before and after.
+    void pageSearches_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QString>("picture");
+        QTest::newRow("phone") << 390 << 844 << "web-history-phone.png";
+        QTest::newRow("desktop") << 1920 << 1080 << "web-history-wide.png";
+    }
+    void pageSearches()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(QString, picture);
+        TBrowser browser;
+        if (QString why; !browser.Start(&why))
+            QSKIP(qPrintable(why));
+        QTemporaryDir dir;
+        TRecordingPlayer player;
+        QFile keys(dir.filePath(QStringLiteral("key.dat")));
+        QVERIFY(keys.open(QIODevice::WriteOnly));
+        keys.write(TestSupport::KeyFile({{3 * 1088 + 74, 2007}, {3 * 1088 + 75, 2008}}));
+        keys.close();
+        auto core = TestSupport::StartCore(dir, {QStringLiteral("ifUse0=是")}, &player);
+        core->Directory().Query().Execute(QStringLiteral("insert into \"Group\"(GroupNum, sequence, GroupName) values (5, 1, '一采区')"));
+        core->Directory().AddTelNumber(QStringLiteral("2007"), QStringLiteral("泵房"), {}, {"5"}, QStringLiteral("0"), {});
+        QCOMPARE(core->Directory().AddTelNumber(QStringLiteral("2007"), QStringLiteral("水泵房"), {}, {"5"}, QStringLiteral("0"), {}), QString());
+        core->Directory().AddTelNumber(QStringLiteral("2008"), QStringLiteral("井口"), {}, {"5"}, QStringLiteral("0"), {});
+        QVERIFY(TestSupport::CopyCaughtUp(core->Directory()));
+        THistory &history = core->History();
+        // More test requests than a page holds, then the notification a safety office asks about.
+        for (int i = 1; i <= 60; ++i)
+            history.Event(QStringLiteral("测试请求"), QStringLiteral("请求 %1").arg(i));
+        history.Notice(QStringLiteral("语音通知"), 7, QStringLiteral("5"), QStringLiteral("运输巷瓦斯超限"), 1, 0, THistory::Started(),
+                       {{QStringLiteral("2007"), QStringLiteral("水泵房")}, {QStringLiteral("2008"), QStringLiteral("井口")}},
+                       QStringLiteral("一采区"));
+        history.Notice(QStringLiteral("语音通知"), 8, QStringLiteral("6"), QStringLiteral("二采区停电"), 1, 1, THistory::Started(),
+                       {{QStringLiteral("2010"), QString()}});
+        QVERIFY(QTest::qWaitFor([&] { return TestSupport::PlaceRows(history.Where(), QStringLiteral("SELECT count(*) FROM Entry")).value(0).toInt() >= 63; },
+                                10000));
+        core->Status().Start();
+        TControlServer control(core->Status(), core->PairRole());
+        QVERIFY(control.Listen(dir.filePath(QStringLiteral("varnex.ctl"))) == TControlServer::TListen::Listening);
+        TWebFace web(control.Path(), history.Where(), true);
+        QString why;
+        // Behind a token, as on a mine's network: every read the page makes carries it.
+        THttpServer::TOptions options;
+        options.Host = QHostAddress::LocalHost;
+        options.Token = "s3cret";
+        QVERIFY2(web.Listen(options, &why), qPrintable(why));
+
+        browser.Resize(width, height);
+        browser.Open(QStringLiteral("http://127.0.0.1:%1/?token=s3cret").arg(web.Port()));
+        const QString rows = QStringLiteral("return Array.from(document.querySelectorAll('#history tr.entry'), r => r.textContent)");
+        QTRY_COMPARE_WITH_TIMEOUT(browser.Run(rows).toArray().size(), 50, 10000);
+        QVERIFY(browser.Run(QStringLiteral("return document.getElementById('history-state').textContent")).toString().contains(QStringLiteral("随时更新")));
+        // Nothing wider than the screen: read without scrolling sideways.
+        QVERIFY2(browser.Run(QStringLiteral("return document.documentElement.scrollWidth <= window.innerWidth")).toBool(),
+                 qPrintable(browser.Run(QStringLiteral("return document.documentElement.scrollWidth + ' > ' + window.innerWidth")).toString()));
+
+        // By number, typed and sent as an operator would.
+        browser.Type(browser.Find(QStringLiteral("#h-number")), QStringLiteral("2007"));
+        browser.Click(browser.Find(QStringLiteral("#h-go")));
+        QTRY_COMPARE_WITH_TIMEOUT(browser.Run(rows).toArray().size(), 1, 5000);
+        QVERIFY(browser.Run(rows).toArray()[0].toString().contains(QStringLiteral("运输巷瓦斯超限")));
+        QVERIFY(browser.Run(QStringLiteral("return document.getElementById('h-more').hidden")).toBool());
+        // Opened, it names the numbers it called with their names.
+        browser.Click(browser.Find(QStringLiteral("#history tr.entry")));
+        QTRY_VERIFY_WITH_TIMEOUT(browser.Run(QStringLiteral("const d = document.querySelector('#history tr.details'); return d ? d.textContent : ''"))
+                                     .toString().contains(QStringLiteral("2007水泵房")), 5000);
+
+        // By text, then a kind with more than a page: the older ones follow.
+        browser.Run(QStringLiteral("document.getElementById('h-number').value = ''; return 0"));
+        browser.Type(browser.Find(QStringLiteral("#h-text")), QStringLiteral("停电"));
+        browser.Click(browser.Find(QStringLiteral("#h-go")));
+        QTRY_VERIFY_WITH_TIMEOUT(browser.Run(rows).toArray().size() == 1 && browser.Run(rows).toArray()[0].toString().contains(QStringLiteral("二采区停电")),
+                                 5000);
+        browser.Run(QStringLiteral("document.getElementById('h-text').value = ''; document.getElementById('h-kind').value = '测试请求'; return 0"));
+        browser.Click(browser.Find(QStringLiteral("#h-go")));
+        QTRY_COMPARE_WITH_TIMEOUT(browser.Run(rows).toArray().size(), 50, 5000);
+        QVERIFY(browser.Run(rows).toArray()[0].toString().contains(QStringLiteral("请求 60")));
+        browser.Click(browser.Find(QStringLiteral("#h-more")));
+        QTRY_COMPARE_WITH_TIMEOUT(browser.Run(rows).toArray().size(), 60, 5000);
+        QVERIFY(browser.Run(rows).toArray()[59].toString().contains(QStringLiteral("请求 1")));
+        QVERIFY(browser.Run(QStringLiteral("return document.getElementById('h-more').hidden")).toBool());
+        QVERIFY(browser.Run(QStringLiteral("return document.documentElement.scrollWidth <= window.innerWidth")).toBool());
+
+        // The export is what the list shows, a row each: fetched as the link would download it.
+        const QString csv = browser.RunAsync(QStringLiteral("const done = arguments[arguments.length - 1];"
+                                                            " fetch(document.getElementById('h-export').href).then(r => r.text()).then(done, e => done(String(e)))"))
+                                .toString();
+        const QStringList lines = csv.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 61);
+        QVERIFY(lines[0].endsWith(THistoryQuery::Headings().join(QLatin1Char(','))));
+        QVERIFY(lines[1].contains(QStringLiteral("请求 60")) && lines[60].contains(QStringLiteral("请求 1")));
+        // A search that finds nothing exports nothing, and says so.
+        browser.Run(QStringLiteral("document.getElementById('h-kind').value = '停止'; return 0"));
+        browser.Click(browser.Find(QStringLiteral("#h-go")));
+        QTRY_VERIFY_WITH_TIMEOUT(browser.Run(QStringLiteral("return document.getElementById('history-state').textContent")).toString()
+                                     == QStringLiteral("没有符合条件的记录"), 5000);
+        browser.Click(browser.Find(QStringLiteral("#h-export")));
+        QCOMPARE(browser.Run(QStringLiteral("return document.getElementById('history-state').textContent")).toString(),
+                 QStringLiteral("通知记录列表中没有记录，没有可导出的内容。"));
+        // 最新记录 goes back to the live list.
+        browser.Click(browser.Find(QStringLiteral("#h-latest")));
+        QTRY_COMPARE_WITH_TIMEOUT(browser.Run(rows).toArray().size(), 50, 5000);
+        QVERIFY(browser.Run(rows).toArray()[0].toString().contains(QStringLiteral("二采区停电")));
+
+        // The directory's change record: 2007 put in, then renamed, with the row before.
+        const QString changes = QStringLiteral("return Array.from(document.querySelectorAll('#changes tr.change'), r => r.textContent)");
+        browser.Type(browser.Find(QStringLiteral("#c-number")), QStringLiteral("2007"));
+        browser.Click(browser.Find(QStringLiteral("#c-go")));
+        QTRY_COMPARE_WITH_TIMEOUT(browser.Run(changes).toArray().size(), 2, 5000);
+        const QString renamed = browser.Run(changes).toArray()[0].toString();
+        QVERIFY2(renamed.contains(QStringLiteral("修改分机")) && renamed.contains(QStringLiteral("分机名称：泵房 → 水泵房")), qPrintable(renamed));
+        QVERIFY(browser.Run(changes).toArray()[1].toString().contains(QStringLiteral("新增分机")));
+        browser.Click(browser.Find(QStringLiteral("#changes tr.change")));
+        QTRY_VERIFY_WITH_TIMEOUT(browser.Run(QStringLiteral("const r = document.querySelector('#changes tr.rows .before'); return r ? r.textContent : ''"))
+                                     .toString().contains(QStringLiteral("分机名称=泵房")), 5000);
+        QVERIFY(browser.Run(QStringLiteral("return document.documentElement.scrollWidth <= window.innerWidth")).toBool());
+
+        browser.Run(QStringLiteral("document.getElementById('h-text').value = '瓦斯'; document.getElementById('h-kind').value = '';"
+                                   " document.getElementById('h-go').click(); window.scrollTo(0, 0); return 0"));
+        QTRY_COMPARE_WITH_TIMEOUT(browser.Run(rows).toArray().size(), 1, 5000);
+        browser.Click(browser.Find(QStringLiteral("#history tr.entry")));
+        QTRY_VERIFY_WITH_TIMEOUT(browser.Run(QStringLiteral("return document.querySelector('#history tr.details') !== null")).toBool(), 5000);
+        browser.Run(QStringLiteral("document.getElementById('history-search').closest('section').scrollIntoView(); return 0"));
+        const QByteArray png = browser.Screenshot();
+        QVERIFY(png.startsWith("\x89PNG"));
+        QFile shot(TestSupport::BuildPath(picture));
         QVERIFY(shot.open(QIODevice::WriteOnly));
         shot.write(png);
     }
