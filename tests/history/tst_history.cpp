@@ -2,6 +2,7 @@
 #include "channels/play_channels.h"
 #include "history/history.h"
 #include "history/history_model.h"
+#include "history/history_query.h"
 #include "history/history_spool.h"
 #include "history/history_writer.h"
 #include "sheets/sheet_reader.h"
@@ -25,6 +26,8 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QUdpSocket>
+
+#include <limits>
 
 namespace {
 
@@ -594,6 +597,69 @@ private Q_SLOTS:
                 written << QString();
             QCOMPARE(written.mid(0, cells.size()), cells);
         }
+    }
+
+    // A number finds a call to it and a notification that called it, on either store, and the
+    // list's own test of a new entry agrees with the store's query.
+    void byNumber_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QStringList>("contents"); // newest first
+        QTest::newRow("in a notification") << "2007" << QStringList{"to 5"};
+        QTest::newRow("called and in a notification") << "2008" << QStringList{"call 2008", "to 5"};
+        QTest::newRow("whole number only") << "20070" << QStringList{"to 20"};
+        QTest::newRow("a group is no number") << "5" << QStringList{};
+        QTest::newRow("pattern characters") << "20_7" << QStringList{};
+        QTest::newRow("none") << "" << QStringList{"call 2008", "to 20", "to 5", "start"};
+    }
+    void byNumber()
+    {
+        QFETCH(QString, number);
+        QFETCH(QStringList, contents);
+        QTemporaryDir dir;
+        const TStorePlace place = TestSupport::StorePlace(dir.filePath(THistory::FileName()));
+        const qint64 first = (QDateTime::currentMSecsSinceEpoch() - 60000) * 1000;
+        QList<TNotice> entries;
+        const auto add = [&](const QString &kind, const QString &target, const QString &content, const QStringList &numbers) {
+            TNotice n;
+            n.Id = first + entries.size() * 1000;
+            n.At = QDateTime::fromMSecsSinceEpoch(n.Id / 1000);
+            n.Kind = kind;
+            n.MessageId = kind == QStringLiteral("启动") ? -1 : int(entries.size());
+            n.Target = target;
+            n.Content = content;
+            for (const QString &called : numbers)
+                n.Numbers.append({called, {}, {}, {}});
+            entries.append(n);
+        };
+        add(QStringLiteral("启动"), {}, QStringLiteral("start"), {});
+        add(QStringLiteral("语音通知"), QStringLiteral("5"), QStringLiteral("to 5"), {"2007", "2008"});
+        add(QStringLiteral("语音通知"), QStringLiteral("20"), QStringLiteral("to 20"), {"2001", "20070"});
+        add(QStringLiteral("电话拨打"), QStringLiteral("2008"), QStringLiteral("call 2008"), {"2008"});
+        {
+            THistoryWriter writer(place);
+            writer.Open();
+            for (const TNotice &n : entries)
+                writer.Put(n);
+            writer.Close();
+        }
+        QSqlDatabase::removeDatabase(THistoryWriter::ConnectionName(place));
+
+        THistoryQuery::TFilter filter;
+        filter.Number = number;
+        THistoryQuery query(place);
+        QString why;
+        QVERIFY2(query.Open(&why), qPrintable(why));
+        QStringList found;
+        for (const TNotice &n : query.Page(filter, std::numeric_limits<qint64>::max(), 100, &why))
+            found << n.Content;
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QCOMPARE(found, contents);
+        QStringList admitted;
+        for (auto it = entries.crbegin(); it != entries.crend(); ++it)
+            if (filter.Admits(*it))
+                admitted << it->Content;
+        QCOMPARE(admitted, contents);
     }
 };
 
