@@ -771,37 +771,21 @@ private Q_SLOTS:
         QCOMPARE(pages, 3);
     }
 
-    // By number: a notification that called it or a call to it, a whole number only (not a group
-    // of that number, not a longer number holding it, not a pattern).
-    void historyByNumber_data()
-    {
-        QTest::addColumn<QString>("number");
-        QTest::addColumn<QStringList>("contents"); // newest first
-        QTest::newRow("in a group's numbers") << "2007" << QStringList{"to 5"};
-        QTest::newRow("called and in a group") << "2008" << QStringList{"call 2008", "to 5"};
-        QTest::newRow("longer number") << "20070" << QStringList{"to 20"};
-        QTest::newRow("a group's number") << "5" << QStringList{};
-        QTest::newRow("a pattern") << "200_" << QStringList{};
-        QTest::newRow("anything") << "%" << QStringList{};
-        QTest::newRow("blanks around") << " 2007 " << QStringList{"to 5"};
-    }
+    // By number (the store's own tests cover what a number matches): the page's parameter
+    // reaches the search.
     void historyByNumber()
     {
-        QFETCH(QString, number);
-        QFETCH(QStringList, contents);
         TProgram p;
         QVERIFY(p.Listen());
         THistory &history = p.Core->History();
         history.Notice(QStringLiteral("语音通知"), 1, QStringLiteral("5"), QStringLiteral("to 5"), 1, 0, THistory::Started(),
                        {{QStringLiteral("2007"), QStringLiteral("泵房")}, {QStringLiteral("2008"), QStringLiteral("井口")}});
-        history.Notice(QStringLiteral("语音通知"), 2, QStringLiteral("20"), QStringLiteral("to 20"), 1, 1, THistory::Started(),
-                       {{QStringLiteral("2001"), QString()}, {QStringLiteral("20070"), QString()}});
         history.Notice(QStringLiteral("电话拨打"), 3, QStringLiteral("2008"), QStringLiteral("call 2008"), 1, 2, THistory::Started(), {});
         QTRY_VERIFY_WITH_TIMEOUT(p.Json(QStringLiteral("/api/history?q=call"))[QStringLiteral("entries")].toArray().size() == 1, 5000);
         QStringList got;
-        for (const QJsonValue &entry : p.Json(QStringLiteral("/api/history?number=") + QUrl::toPercentEncoding(number))[QStringLiteral("entries")].toArray())
+        for (const QJsonValue &entry : p.Json(QStringLiteral("/api/history?number=2008"))[QStringLiteral("entries")].toArray())
             got << entry[QStringLiteral("content")].toString();
-        QCOMPARE(got, contents);
+        QCOMPARE(got, (QStringList{"call 2008", "to 5"}));
     }
 
     // The export of what the page shows: 通知记录's export's columns, the entries the search
