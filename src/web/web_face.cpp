@@ -411,7 +411,6 @@ TWebAnswer TWebFace::HistoryCsv(const QUrlQuery &query) const
         for (const TNotice &entry : page) {
             if (entry.Id < oldest)
                 break;
-            // Held whole in memory: bounded, so one request cannot grow the process without end.
             if (++rows > MaxExportRows)
                 return Plain(413, "more than " + QByteArray::number(MaxExportRows) + " entries: narrow the search");
             answer.Body += TSheetWriter::CsvLine(THistoryQuery::Cells(entry));

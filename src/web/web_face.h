@@ -29,7 +29,8 @@ class TWebFace : public QObject
 public:
     static constexpr int RecentEntries = 50;
     static constexpr int MaxPage = 500;
-    static constexpr int MaxExportRows = 20000;
+    // An export is held whole until sent: bounded, so slow readers of many cannot grow the process far.
+    static constexpr int MaxExportRows = 5000;
 
     // control: the program's control socket; history: where the history is (none: not read).
     TWebFace(const QString &control, const TStorePlace &history, bool historyReadable, QObject *parent = nullptr);

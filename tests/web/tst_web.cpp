@@ -828,6 +828,24 @@ private Q_SLOTS:
             QCOMPARE(p.Get(QStringLiteral("/api/history.csv?") + bad).Status, 400);
     }
 
+    // An export larger than the bound is refused with what to do, not cut short.
+    void historyCsvBounded()
+    {
+        TProgram p;
+        QVERIFY(p.Listen());
+        for (int i = 0; i <= TWebFace::MaxExportRows; ++i)
+            p.Core->History().Event(QStringLiteral("测试请求"), QStringLiteral("b%1").arg(i));
+        const QString last = QStringLiteral("b%1").arg(TWebFace::MaxExportRows);
+        QTRY_VERIFY_WITH_TIMEOUT(p.Json(QStringLiteral("/api/history?q=") + last)[QStringLiteral("entries")].toArray().size() == 1, 20000);
+        const auto refused = p.Get(QStringLiteral("/api/history.csv?kind=%1").arg(QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("测试请求")))));
+        QCOMPARE(refused.Status, 413);
+        QVERIFY(refused.Body.contains("narrow the search"));
+        const QString newest = p.Json(QStringLiteral("/api/history?q=") + last)[QStringLiteral("entries")][0][QStringLiteral("id")].toString();
+        const auto shown = p.Get(QStringLiteral("/api/history.csv?newest=%1&oldest=%1").arg(newest));
+        QCOMPARE(shown.Status, 200);
+        QCOMPARE(shown.Body.count("\r\n"), 2);
+    }
+
     void historyBadParameters_data()
     {
         QTest::addColumn<QString>("query");
