@@ -81,6 +81,8 @@ public:
     QString LastWrongAddress() const { return LastWrongPeer; }
     qint64 LastWrongAddressMs() const { return LastWrongAtMs; }
     QString CommConectedIp() const { return ConnectedText; }
+    // The platform's address its last datagram came from; empty: none yet.
+    QString PeerAddress() const { return Peer; }
     QString SndCrcText() const { return SentCodeText; }
     QString RecCrcText() const { return ReceivedCodeText; }
 

@@ -139,7 +139,8 @@ void TStatusPublisher::Refresh()
         s.Platform.Up = platform->Health() == TPlatformLink::THealth::Up;
         s.Platform.State = HealthName(platform->Health());
         s.Platform.Text = platform->CommConectedIp();
-        s.Platform.Peer = platform->IsUp() ? s.Platform.Text.section(QLatin1Char(' '), -1) : QString();
+        // The address itself: the text ends in it only while 连上 (quiet, it ends in "秒").
+        s.Platform.Peer = platform->IsUp() ? platform->PeerAddress() : QString();
         static const struct
         {
             const char *Name;

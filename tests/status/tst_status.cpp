@@ -418,6 +418,21 @@ private Q_SLOTS:
 
     // A running program's misconfigurations and what arrives wrong, each seen in the status
     // over the control socket and said once on the memo (and so in the journal) as it comes.
+    // A platform heard, then quiet: still named by its address (not by the last word of 无数据 N 秒).
+    void quietPlatformKeepsItsAddress()
+    {
+        TServedProgram p({QStringLiteral("CommSilenceSeconds=1")}, true, TestSupport::KeyFile({{3 * TKeyTable::KeysPerKeyboard, 2001}}));
+        QVERIFY2(p.Listening, qPrintable(p.ListenProblem));
+        p.Core->StartTimers(); // the link's supervision, which finds it quiet
+        p.Platform.writeDatagram(QByteArray::fromHex("4c4454580400000000006d61"), QHostAddress::LocalHost, quint16(p.Core->Config().CommRecIpPort));
+        QJsonObject link;
+        QTRY_VERIFY_WITH_TIMEOUT((p.Core->Status().Refresh(),
+                                  link = p.Ask({{"command", "status"}}).Reply.value(QStringLiteral("status")).toObject().value(QStringLiteral("platform_link")).toObject(),
+                                  link.value(QStringLiteral("state")).toString() == QStringLiteral("quiet")),
+                                 5000);
+        QCOMPARE(link.value(QStringLiteral("peer")).toString(), QStringLiteral("127.0.0.1"));
+    }
+
     void alarmPathOfARunningProgram_data()
     {
         QTest::addColumn<QStringList>("lines");
