@@ -125,7 +125,7 @@ private Q_SLOTS:
         keys.write(TestSupport::KeyFile({{3 * 1088 + 74, 2001}}));
         keys.close();
         auto core = TestSupport::StartCore(dir, {QStringLiteral("CommIpPort=%1").arg(platform.localPort()), QStringLiteral("ifUse0=是"),
-                                                 QStringLiteral("ifUse1=是")},
+                                                 QStringLiteral("ifUse1=是"), QStringLiteral("CommSilenceSeconds=6")},
                                            &player);
         core->Directory().AddTelNumber(QStringLiteral("2001"), QStringLiteral("井口"), {}, {"5"}, QStringLiteral("0"), {});
         core->Directory().AddTelNumber(QStringLiteral("2002"), QStringLiteral("泵房"), {}, {"5"}, QStringLiteral("0"), {});
@@ -212,8 +212,9 @@ private Q_SLOTS:
         QVERIFY(browser.Run(QStringLiteral("return JSON.stringify(lastHistory) !== window.seenHistory"
                                            " || document.querySelector('#history tr.entry') === window.entryRow")).toBool());
         QVERIFY(control.Listen(dir.filePath(QStringLiteral("varnex.ctl"))) == TControlServer::TListen::Listening);
-        QTRY_COMPARE_WITH_TIMEOUT(browser.Run(QStringLiteral("return document.querySelector('#link-platform .state').textContent")).toString(),
-                                  QStringLiteral("正常"), 8000);
+        const QString platformState = QStringLiteral("return document.querySelector('#link-platform .state').textContent");
+        // 正常, or already quiet if the steps above took longer than the silence.
+        QTRY_VERIFY_WITH_TIMEOUT(QStringList({QStringLiteral("正常"), QStringLiteral("无数据")}).contains(browser.Run(platformState).toString()), 8000);
         QCOMPARE(browser.Run(QStringLiteral("return getComputedStyle(document.getElementById('stopped')).display")).toString(), QStringLiteral("none"));
 
         const QByteArray png = browser.Screenshot();
@@ -221,6 +222,10 @@ private Q_SLOTS:
         QFile shot(TestSupport::BuildPath(QStringLiteral("web-status.png")));
         QVERIFY(shot.open(QIODevice::WriteOnly));
         shot.write(png);
+
+        // A platform quiet past CommSilenceSeconds is no fault: grey 无数据, not red 中断.
+        QTRY_COMPARE_WITH_TIMEOUT(browser.Run(platformState).toString(), QStringLiteral("无数据"), 10000);
+        QCOMPARE(browser.Run(QStringLiteral("return document.querySelector('#link-platform .state').className")).toString(), QStringLiteral("state quiet"));
     }
 
     // The page answers questions at a phone's size and a desktop's: the history found by number
