@@ -114,6 +114,16 @@ TWebAnswer Plain(int status, const QByteArray &text)
 
 const QString NotRunning = QStringLiteral("主程序未运行");
 
+// A cell a spreadsheet would take for a formula (=, +, -, @, a tab or a return first) gets an
+// apostrophe before it: the platform's texts are read, never run, on the reader's machine.
+QStringList Inert(QStringList cells)
+{
+    for (QString &cell : cells)
+        if (!cell.isEmpty() && QStringLiteral("=+-@\t\r").contains(cell.front()))
+            cell.prepend(QLatin1Char('\''));
+    return cells;
+}
+
 } // namespace
 
 TWebFace::TWebFace(const QString &control, const TStorePlace &history, bool historyReadable, QObject *parent)
@@ -413,7 +423,7 @@ TWebAnswer TWebFace::HistoryCsv(const QUrlQuery &query) const
                 break;
             if (++rows > MaxExportRows)
                 return Plain(413, "more than " + QByteArray::number(MaxExportRows) + " entries: narrow the search");
-            answer.Body += TSheetWriter::CsvLine(THistoryQuery::Cells(entry));
+            answer.Body += TSheetWriter::CsvLine(Inert(THistoryQuery::Cells(entry)));
         }
         if (page.size() < MaxPage || page.last().Id <= oldest)
             break;

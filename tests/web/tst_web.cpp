@@ -823,6 +823,15 @@ private Q_SLOTS:
         QCOMPARE(all.count(QStringLiteral("\r\n")), 2);
         QVERIFY2(all.contains(QStringLiteral(",语音通知,9,5（一采区）,to 5,2,已启动,\"2007,2008\",")), qPrintable(all));
 
+        // A text a spreadsheet would run as a formula is written as text.
+        history.Event(QStringLiteral("主机通讯中断"), QStringLiteral("=HYPERLINK(\"http://x\")"));
+        history.Event(QStringLiteral("主机通讯中断"), QStringLiteral("-1+2"));
+        const QString kind = QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("主机通讯中断")));
+        QTRY_COMPARE_WITH_TIMEOUT(p.Json(QStringLiteral("/api/history?kind=") + kind)[QStringLiteral("entries")].toArray().size(), 2, 5000);
+        const QString formulas = QString::fromUtf8(p.Get(QStringLiteral("/api/history.csv?kind=") + kind).Body);
+        QVERIFY2(formulas.contains(QStringLiteral(",\"'=HYPERLINK(\"\"http://x\"\")\",")) && formulas.contains(QStringLiteral(",'-1+2,")),
+                 qPrintable(formulas));
+
         for (const QString &bad : {QStringLiteral("newest=abc"), QStringLiteral("oldest=-1"), QStringLiteral("kind=nothing"),
                                    QStringLiteral("from=2024-02-30")})
             QCOMPARE(p.Get(QStringLiteral("/api/history.csv?") + bad).Status, 400);
