@@ -252,7 +252,11 @@ bool TChangeRecord::Prune(QSqlDatabase &db, int days, QString *why)
     if (days <= 0)
         return true;
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("DELETE FROM DirectoryChange WHERE At < ?"));
+    // Entries are written in the order of their time: the old ones are those before the first
+    // new enough, found from the oldest on by the id, without reading the whole record for the
+    // time (it has no index of its own).
+    q.prepare(QStringLiteral("DELETE FROM DirectoryChange WHERE Id < coalesce((SELECT Id FROM DirectoryChange WHERE At >= ? ORDER BY Id LIMIT 1),"
+                             " (SELECT coalesce(max(Id), 0) + 1 FROM DirectoryChange))"));
     q.addBindValue(TimeText(QDateTime::currentDateTimeUtc().addDays(-days)));
     if (q.exec())
         return true;

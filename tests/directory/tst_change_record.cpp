@@ -232,17 +232,22 @@ private Q_SLOTS:
     {
         TRecorded r;
         QVERIFY2(r.Prepared, qPrintable(r.Error));
-        QCOMPARE(r.Directory.AddTelNumber(QStringLiteral("2001"), QStringLiteral("新"), {}, {"1"}, QStringLiteral("0"), {}), QString());
         QSqlDatabase db = QSqlDatabase::database(r.DM.Connection());
         QString why;
+        // An old entry, then a new one: the record is in the order of its times.
         QVERIFY2(TChangeRecord::Note(db, {QStringLiteral("旧机器"), QStringLiteral("窗口"), QString()}, QStringLiteral("import"), {}, &why), qPrintable(why));
         QSqlQuery q(db);
         QVERIFY(q.exec(QStringLiteral("UPDATE DirectoryChange SET At = '2020-01-01 00:00:00.000' WHERE Machine = '旧机器'")));
+        QCOMPARE(r.Directory.AddTelNumber(QStringLiteral("2001"), QStringLiteral("新"), {}, {"1"}, QStringLiteral("0"), {}), QString());
         QCOMPARE(r.Changes().size(), 2);
         QVERIFY2(TChangeRecord::Prune(db, 400, &why), qPrintable(why));
         const QList<TChange> left = r.Changes();
         QCOMPARE(left.size(), 1);
         QCOMPARE(left[0].Number, QStringLiteral("2001"));
+        // All of it old: all of it goes.
+        QVERIFY(q.exec(QStringLiteral("UPDATE DirectoryChange SET At = '2020-01-01 00:00:00.000'")));
+        QVERIFY2(TChangeRecord::Prune(db, 400, &why), qPrintable(why));
+        QCOMPARE(r.Changes().size(), 0);
     }
 
     void exported()
