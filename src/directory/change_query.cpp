@@ -102,6 +102,11 @@ QString TChange::ChangeText() const
         QString text = QStringLiteral("标注 %1，文件 %2：新增 %3，修改 %4")
                            .arg(After.value(QStringLiteral("label")).toString(), After.value(QStringLiteral("file")).toString(),
                                 ValueText(After.value(QStringLiteral("insert"))), ValueText(After.value(QStringLiteral("update"))));
+        // Rows taken that were already as the file has them change nothing and leave no entry.
+        if (const int same = After.value(QStringLiteral("imported")).toInt() - After.value(QStringLiteral("insert")).toInt()
+                             - After.value(QStringLiteral("update")).toInt();
+            same > 0)
+            text += QStringLiteral("，未变 %1").arg(same);
         if (const int refused = After.value(QStringLiteral("refused")).toInt(); refused > 0)
             text += QStringLiteral("，%1 行未能保存").arg(refused);
         return text;

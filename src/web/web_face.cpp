@@ -473,7 +473,9 @@ TWebAnswer TWebFace::Changes(const QUrlQuery &query) const
                                    {"kind_text", c.KindText()},
                                    {"subject", c.Subject},
                                    {"subject_text", c.SubjectText()},
-                                   {"number", c.Number},
+                                   {"number", c.Number.isEmpty() ? QJsonValue() : QJsonValue(c.Number)},
+                                   // An import's entry and the rows it wrote share it.
+                                   {"batch", c.Batch.isEmpty() ? QJsonValue() : QJsonValue(c.Batch)},
                                    {"number_before", c.NumberBefore.isEmpty() ? QJsonValue() : QJsonValue(c.NumberBefore)},
                                    {"change", c.ChangeText()},
                                    {"before", c.Before.isEmpty() ? QJsonValue() : QJsonValue(c.Before)},

@@ -169,12 +169,18 @@ private Q_SLOTS:
         QCOMPARE(all[3].Source, QStringLiteral("窗口")); // the store's own source again after it
         QVERIFY(all[3].Batch.isEmpty());
 
+        // The same file again: its rows are as the file has them, nothing changes, and the entry says so.
+        QCOMPARE(import.Run(file, QStringLiteral("十二月")).Message(), QStringLiteral("导入成功！"));
+        const QList<TChange> again = r.Changes();
+        QCOMPARE(again.size(), all.size() + 1);
+        QCOMPARE(again[0].ChangeText(), QStringLiteral("标注 十二月，文件 book.csv：新增 0，修改 0，未变 2"));
+
         // A row the store refuses stops nothing but itself; an import that stores nothing
         // records nothing.
         const QString broken = r.WriteCsv(QStringLiteral("broken.csv"), {"1,2003,甲,,1,,,,,,,,0,", "2,abc,乙,,1,,,,,,,,0,"});
         const TNumberImport::TOutcome stopped = import.Run(broken, QStringLiteral("坏"));
         QVERIFY(stopped.StoppedAt > 0);
-        QCOMPARE(r.Changes().size(), all.size() + 2); // the row before the bad one, and its import entry
+        QCOMPARE(r.Changes().size(), all.size() + 3); // the row before the bad one, and its import entry
     }
 
     void groupsInitialised()

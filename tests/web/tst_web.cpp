@@ -889,6 +889,7 @@ private Q_SLOTS:
         QCOMPARE(update[QStringLiteral("after")][QStringLiteral("telname")].toString(), QStringLiteral("泵房"));
         QVERIFY2(update[QStringLiteral("before_text")].toString().contains(QStringLiteral("分机名称=井口")),
                  qPrintable(update[QStringLiteral("before_text")].toString()));
+        QVERIFY(update[QStringLiteral("batch")].isNull()); // an import's rows carry their import's
         QCOMPARE(entries[1][QStringLiteral("kind")].toString(), QStringLiteral("insert"));
         QVERIFY(entries[1][QStringLiteral("before")].isNull());
 
