@@ -85,7 +85,8 @@ TCommandLine TCommandLine::Parse(const QStringList &givenArguments)
         "                       tell a program of a standby pair which part it plays\n"
         "                       ctl gives up after 1 s: exit 0 ok, 1 failed, 2 bad arguments\n"
         "  web                  serve the web face (status page, /api/status, /api/history,\n"
-        "                       /metrics) in a process of its own, at the setting HttpAddress,\n"
+        "                       /api/history.csv, /api/changes, /metrics, /events) in a process\n"
+        "                       of its own, at the setting HttpAddress,\n"
         "                       fed by the running program's control socket (--control) and\n"
         "                       reading the directory's store; it never writes anything"));
     const QCommandLineOption help = parser.addHelpOption();

@@ -1,6 +1,7 @@
 #include "cli/web_command.h"
 
 #include "cli/command_line.h"
+#include "common/reason_text.h"
 #include "control/control_server.h"
 #include "service/service_log.h"
 #include "service/service_notifier.h"
@@ -26,7 +27,7 @@ int Run(const TCommandLine &line, const QString &dataDir, const QString &setting
     if (QFileInfo::exists(settings.Path()))
         settings.Open();
     if (!settings.Problem().isEmpty())
-        log.Write(TLogLevel::Warning, QStringLiteral("设置文件 %1 无法读取: %2（按默认值运行）").arg(settings.Path(), settings.Problem()));
+        log.Write(TLogLevel::Warning, QStringLiteral("设置文件 %1 无法读取%2，按默认值运行").arg(settings.Path(), InBrackets(settings.Problem())));
     TConfiguration config;
     config.ReadWeb(settings);
     if (config.HttpAddress.isEmpty()) {

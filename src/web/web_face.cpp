@@ -1,5 +1,6 @@
 #include "web/web_face.h"
 
+#include "common/reason_text.h"
 #include "directory/change_query.h"
 #include "history/history_query.h"
 #include "sheets/sheet_writer.h"
@@ -155,7 +156,7 @@ bool TWebFace::Listen(const QString &address, const QString &token, const QStrin
         if (!name.trimmed().isEmpty())
             options.Names << name.trimmed().toLower();
     if (!Listen(options, why)) {
-        *why = QStringLiteral("网页接口 %1 无法打开: %2").arg(address, *why);
+        *why = QStringLiteral("网页接口 %1 无法打开%2").arg(address, InBrackets(*why));
         return false;
     }
     return true;
@@ -210,8 +211,8 @@ void TWebFace::Lose(const QString &why)
         Running = false;
         Status = QJsonObject();
     }
-    Q_EMIT Said(went ? QStringLiteral("主程序不再应答 (%1): %2；状态未知，网页照常提供").arg(Feed.Path(), why)
-                     : QStringLiteral("%1：%2 (%3)；状态未知，网页照常提供，每秒重连").arg(NotRunning, Feed.Path(), why));
+    Q_EMIT Said(went ? QStringLiteral("%1 的主程序不再应答%2；状态未知，网页照常提供").arg(Feed.Path(), InBrackets(why))
+                     : QStringLiteral("%1：%2%3；状态未知，网页照常提供，每秒重连").arg(NotRunning, Feed.Path(), InBrackets(why)));
     Push();
 }
 
