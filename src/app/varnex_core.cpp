@@ -434,6 +434,7 @@ void TVarnexCore::FormDestroy()
     // Notifications still waiting for the directory are carried out (and recorded) with what
     // there is, before the links close.
     RequestDispatcher->ReleaseHeld();
+    RequestDispatcher->DropWaiting();
     // The directory's reader ends beside the history's writer, neither waiting for the other.
     TelDirectory.Copy().Stop();
     if (PairSettings)

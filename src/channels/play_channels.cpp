@@ -159,6 +159,19 @@ void TPlayChannels::StopAll()
     PlayerTag = NoOwner;
 }
 
+QList<TPlayRequest> TPlayChannels::TakeQueue(int channel)
+{
+    if (channel < 0 || channel >= Count)
+        return {};
+    TPlayChn &chn = PlayChn[size_t(channel)];
+    QList<TPlayRequest> waiting;
+    for (TPlayRequest &request : chn.Queue)
+        waiting.append(std::move(request));
+    chn.Queue.clear();
+    ShowQueue(channel);
+    return waiting;
+}
+
 bool TPlayChannels::IsBusy(int channel) const
 {
     if (channel < 0 || channel >= Count)

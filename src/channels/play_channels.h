@@ -111,6 +111,8 @@ public:
     // without a word: this program no longer works (a backup), and the one that does now has
     // the history say what became of them.
     void StopAll();
+    // The notifications waiting on a channel, taken off it (the program stops: they will not start).
+    QList<TPlayRequest> TakeQueue(int channel);
     // Carrying a notification or call (off-hook or dialling).
     bool IsBusy(int channel) const;
 

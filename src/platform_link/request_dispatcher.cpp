@@ -333,6 +333,15 @@ void TRequestDispatcher::PhoneCall(uint16_t messageId, QByteArrayView payload, c
     SendAns(LdtxFrame::PhoneCall, messageId);
 }
 
+void TRequestDispatcher::DropWaiting()
+{
+    const QList<TPlayRequest> waiting = Channels.TakeQueue(0);
+    for (const TPlayRequest &request : waiting)
+        Record(request, THistory::StoppedWaiting());
+    if (!waiting.isEmpty())
+        SystemLog.Add(QStringLiteral("程序停止：第0路 %1 条排队的通知未执行。").arg(waiting.size()));
+}
+
 void TRequestDispatcher::Record(const TPlayRequest &request, const QString &outcome)
 {
     if (!History)

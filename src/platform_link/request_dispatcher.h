@@ -46,6 +46,9 @@ public:
     int HeldCount() const { return int(Held.size()); }
     // Carries out what waits, with the rows there are (the program stops).
     void ReleaseHeld();
+    // The program stops: what waits on channel 0 will not start, and its entry says so instead
+    // of 排队 for ever.
+    void DropWaiting();
 
     // "[消息ID:…][消息方向:…][消息类型:…" for a frame's header.
     static QString HeaderLine(uint16_t messageId, uint8_t direction, uint8_t type);

@@ -118,18 +118,21 @@ private Q_SLOTS:
         QTest::addColumn<int>("group");
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<int>("busyWith");
+        QTest::addColumn<bool>("waitsOut"); // the channel finishes before the stop
         QTest::addColumn<QStringList>("outcomes");
-        QTest::newRow("started") << 5 << true << 0 << QStringList{"已启动"};
-        QTest::newRow("no members") << 9 << true << 0 << QStringList{"无成员"};
-        QTest::newRow("channel disabled") << 5 << false << 0 << QStringList{"通道闭塞，未执行"};
-        QTest::newRow("channel busy") << 5 << true << 1 << QStringList{"已启动"};
-        QTest::newRow("queue full") << 5 << true << 17 << QStringList{"排队已满，未执行"};
+        QTest::newRow("started") << 5 << true << 0 << true << QStringList{"已启动"};
+        QTest::newRow("no members") << 9 << true << 0 << true << QStringList{"无成员"};
+        QTest::newRow("channel disabled") << 5 << false << 0 << true << QStringList{"通道闭塞，未执行"};
+        QTest::newRow("channel busy") << 5 << true << 1 << true << QStringList{"已启动"};
+        QTest::newRow("waiting at the stop") << 5 << true << 1 << false << QStringList{"程序停止，未执行"};
+        QTest::newRow("queue full") << 5 << true << 17 << true << QStringList{"排队已满，未执行"};
     }
     void outcomes()
     {
         QFETCH(int, group);
         QFETCH(bool, enabled);
         QFETCH(int, busyWith);
+        QFETCH(bool, waitsOut);
         QFETCH(QStringList, outcomes);
         TProgram p;
         if (!enabled)
@@ -139,11 +142,13 @@ private Q_SLOTS:
                      int(LdtxFrame::CallNotifyResult));
         QCOMPARE(p.Ask(LdtxFrame::VoiceNotify, TProgram::VoiceToGroup(group, QStringLiteral("x"), 1), 3),
                  int(LdtxFrame::CallNotifyResult));
-        if (busyWith > 0)
+        if (busyWith > 0 && waitsOut)
             for (int tick = 0; tick < TPlayChannels::OffHookTicks + TPlayChannels::DialingTicks; ++tick)
                 p.Core->Timer1Timer();
         p.Core->FormDestroy();
         QCOMPARE(p.Rows(QStringLiteral("SELECT Outcome FROM Entry WHERE MessageId = 3 ORDER BY Id")), outcomes);
+        if (!waitsOut)
+            QVERIFY(p.Core->LogMemo().Lines().join(u'\n').contains(QStringLiteral("程序停止：第0路 1 条排队的通知未执行。")));
     }
 
     // Another program holds the history file: the link still answers, the memo says so
