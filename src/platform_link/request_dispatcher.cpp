@@ -327,6 +327,10 @@ void TRequestDispatcher::PhoneCall(uint16_t messageId, QByteArrayView payload, c
     request.Target = QString::number(called);
     request.Content = QStringLiteral("主叫%1").arg(caller);
     request.PlayCount = 1;
+    // One entry from its arrival on, as a notification's: a call interrupted by the next waits
+    // and starts again under it, and a stop that comes first says so there.
+    if (History)
+        request.HistoryId = History->Reserve(&request.HistoryAt);
     Channels.Call(0, std::move(request));
 
     CommAnsBuf.append(char(0));
@@ -337,7 +341,8 @@ void TRequestDispatcher::DropWaiting()
 {
     const QList<TPlayRequest> waiting = Channels.TakeQueue(0);
     for (const TPlayRequest &request : waiting)
-        Record(request, THistory::StoppedWaiting());
+        if (request.HistoryId != 0) // every one has its entry; one without would be written anew
+            Record(request, THistory::StoppedWaiting());
     if (!waiting.isEmpty())
         SystemLog.Add(QStringLiteral("程序停止：第0路 %1 条排队的通知未执行。").arg(waiting.size()));
 }

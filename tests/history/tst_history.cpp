@@ -153,6 +153,30 @@ private Q_SLOTS:
 
     // Another program holds the history file: the link still answers, the memo says so
     // once, and what waited is written when the file is free again.
+    // A call interrupted before its keys left by the next call waits and starts again after it:
+    // one entry all along, which says 程序停止，未执行 when the stop comes first.
+    void callInterruptedByACall_data()
+    {
+        QTest::addColumn<bool>("waitsOut");
+        QTest::addColumn<QStringList>("first"); // the first call's entries
+        QTest::newRow("carried out after") << true << QStringList{"已启动"};
+        QTest::newRow("stopped first") << false << QStringList{"程序停止，未执行"};
+    }
+    void callInterruptedByACall()
+    {
+        QFETCH(bool, waitsOut);
+        QFETCH(QStringList, first);
+        TProgram p;
+        QCOMPARE(p.Ask(LdtxFrame::PhoneCall, TProgram::Call(2009, 2001), 3), int(LdtxFrame::PhoneCall));
+        QCOMPARE(p.Ask(LdtxFrame::PhoneCall, TProgram::Call(2009, 2002), 4), int(LdtxFrame::PhoneCall));
+        if (waitsOut)
+            for (int tick = 0; tick < 3 * (TPlayChannels::OffHookTicks + TPlayChannels::DialingTicks); ++tick)
+                p.Core->Timer1Timer();
+        p.Core->FormDestroy();
+        QCOMPARE(p.Rows(QStringLiteral("SELECT Outcome FROM Entry WHERE MessageId = 3 ORDER BY Id")), first);
+        QCOMPARE(p.Rows(QStringLiteral("SELECT Outcome FROM Entry WHERE MessageId = 4 ORDER BY Id")), QStringList{"已启动"});
+    }
+
     void lockedHistoryCostsOneLine()
     {
         VARNEX_FILES_ONLY();
