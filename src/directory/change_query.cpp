@@ -142,8 +142,8 @@ QStringList TChangeQuery::Cells(const TChange &c)
             c.SubjectText(),
             number,
             c.ChangeText(),
-            c.Kind == QLatin1String("import") ? QString() : TChange::RowText(c.Before),
-            c.Kind == QLatin1String("import") ? QString() : TChange::RowText(c.After)};
+            c.BeforeText(),
+            c.AfterText()};
 }
 
 QList<TChange> TChangeQuery::Read(const TStorePlace &place, const TFilter &filter, qint64 beforeId, int limit, QString *why)
@@ -176,9 +176,7 @@ QList<TChange> TChangeQuery::Read(const TStorePlace &place, const TFilter &filte
             if (const QString group = filter.Group.trimmed(); !group.isEmpty()) {
                 // The group's own row, and every extension that was or is in it.
                 terms << QStringLiteral("GroupList LIKE ? ESCAPE '\\'");
-                QString text = group;
-                text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('%'), QStringLiteral("\\%")).replace(QLatin1Char('_'), QStringLiteral("\\_"));
-                values << QStringLiteral("%,") + text + QStringLiteral(",%");
+                values << QStringLiteral("%,") + TSqlEngine::LikeLiteral(group) + QStringLiteral(",%");
             }
             QSqlQuery q(db);
             q.setForwardOnly(true);

@@ -33,6 +33,9 @@ struct TChange
     QString ChangeText() const;
     // A whole row as 分机号码=2007；分机名称=…, in the table's column order, by captions.
     static QString RowText(const QJsonObject &row);
+    // The row before and after so (empty where there is none; an import's entry has no row).
+    QString BeforeText() const { return Kind == QLatin1String("import") ? QString() : RowText(Before); }
+    QString AfterText() const { return Kind == QLatin1String("import") ? QString() : RowText(After); }
 };
 
 // Reading the change record: by date range, number (before or after) and call group, newest

@@ -34,6 +34,8 @@ public:
     static QString Queued() { return QStringLiteral("排队"); }
     static QString QueueFull() { return QStringLiteral("排队已满，未执行"); }
     static QString NoMembers() { return QStringLiteral("无成员"); }
+    // The kind of a phone call's entry, whose target is the number called.
+    static QString CallKind() { return QStringLiteral("电话拨打"); }
     // A notification still waiting when the program stopped.
     static QString StoppedWaiting() { return QStringLiteral("程序停止，未执行"); }
     // A notification that was running or waiting when the pair's working program changed: it

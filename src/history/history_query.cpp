@@ -95,19 +95,14 @@ TWhere Where(const THistoryQuery::TFilter &filter, const QString &connection)
         where.Terms << QStringLiteral("(Target %1 ? ESCAPE '\\' OR TargetName %1 ? ESCAPE '\\' OR Content %1 ? ESCAPE '\\'"
                                       " OR Numbers %1 ? ESCAPE '\\')")
                            .arg(like);
-        QString text = filter.Text.trimmed();
-        text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('%'), QStringLiteral("\\%")).replace(QLatin1Char('_'), QStringLiteral("\\_"));
-        const QString pattern = QLatin1Char('%') + text + QLatin1Char('%');
+        const QString pattern = QLatin1Char('%') + TSqlEngine::LikeLiteral(filter.Text.trimmed()) + QLatin1Char('%');
         where.Values << pattern << pattern << pattern << pattern;
     }
-    if (!filter.Number.trimmed().isEmpty()) {
-        // The list of numbers is kept as one text, "2001,2002": a whole number between its commas.
-        QString number = filter.Number.trimmed();
-        where.Values << number;
-        number.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('%'), QStringLiteral("\\%")).replace(QLatin1Char('_'), QStringLiteral("\\_"));
-        // A call's target is its number; a notification's is a call group.
-        where.Terms << QStringLiteral("((Kind = '电话拨打' AND Target = ?) OR ',' || Numbers || ',' LIKE ? ESCAPE '\\')");
-        where.Values << QStringLiteral("%,") + number + QStringLiteral(",%");
+    if (const QString number = filter.Number.trimmed(); !number.isEmpty()) {
+        // A call's target is its number; a notification's is a call group. The list of numbers
+        // is kept as one text, "2001,2002": a whole number between its commas.
+        where.Terms << QStringLiteral("((Kind = ? AND Target = ?) OR ',' || Numbers || ',' LIKE ? ESCAPE '\\')");
+        where.Values << THistory::CallKind() << number << QStringLiteral("%,") + TSqlEngine::LikeLiteral(number) + QStringLiteral(",%");
     }
     return where;
 }
@@ -133,7 +128,7 @@ bool THistoryQuery::TFilter::Admits(const TNotice &entry) const
     if (!Kind.isEmpty() && entry.Kind != Kind)
         return false;
     if (const QString number = Number.trimmed();
-        !number.isEmpty() && !(entry.Kind == QStringLiteral("电话拨打") && entry.Target == number)
+        !number.isEmpty() && !(entry.Kind == THistory::CallKind() && entry.Target == number)
         && std::none_of(entry.Numbers.begin(), entry.Numbers.end(), [&](const TNotice::TNumber &n) { return n.Number == number; }))
         return false;
     const QString text = AsciiLower(Text.trimmed());

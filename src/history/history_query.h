@@ -47,6 +47,7 @@ public:
     THistoryQuery &operator=(const THistoryQuery &) = delete;
 
     bool Open(QString *why = nullptr);
+    const QString &ConnectionName() const { return Connection; }
     // Up to limit entries the filter admits with ids below beforeId, newest first; their
     // numbers by number only (Entry reads them whole). Empty with why set when it cannot read.
     QList<TNotice> Page(const TFilter &filter, qint64 beforeId, int limit, QString *why = nullptr) const;

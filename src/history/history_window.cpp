@@ -147,7 +147,7 @@ THistoryWindow::~THistoryWindow() = default;
 THistoryQuery::TFilter THistoryWindow::Filter() const
 {
     return {FromEdit->date(), ToEdit->date(), KindBox->currentIndex() > 0 ? KindBox->currentText() : QString(),
-            TextEdit->text()};
+            TextEdit->text(), QString()}; // no number field: the text finds numbers too
 }
 
 void THistoryWindow::Open()

@@ -322,7 +322,7 @@ void TRequestDispatcher::PhoneCall(uint16_t messageId, QByteArrayView payload, c
     request.PlayCountLabel = QStringLiteral("1");
     request.TotalLabel = QStringLiteral("1");
     request.CallTypeLabel = QStringLiteral("单呼号码=%1播放文本").arg(called);
-    request.Kind = QStringLiteral("电话拨打");
+    request.Kind = THistory::CallKind();
     request.MessageId = messageId;
     request.Target = QString::number(called);
     request.Content = QStringLiteral("主叫%1").arg(caller);

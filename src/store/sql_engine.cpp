@@ -380,6 +380,11 @@ QString TSqlEngine::Reason(const QSqlError &error)
     return driver.startsWith(QLatin1String("Unable to")) ? QStringLiteral("数据库未说明原因") : driver;
 }
 
+QString TSqlEngine::LikeLiteral(QString text)
+{
+    return text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('%'), QStringLiteral("\\%")).replace(QLatin1Char('_'), QStringLiteral("\\_"));
+}
+
 QString TSqlEngine::WithReason(const QString &sentence, const QString &reason)
 {
     // The brackets every store message puts the database's words in.

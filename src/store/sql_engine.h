@@ -69,6 +69,8 @@ public:
     static QString Reason(const QSqlError &error);
     // sentence(reason), or the sentence alone when there is no reason.
     static QString WithReason(const QString &sentence, const QString &reason);
+    // text as a LIKE pattern matches it literally, for "... LIKE ? ESCAPE '\\'".
+    static QString LikeLiteral(QString text);
     // A 64-bit integer column's type (SQLite's INTEGER is one already, and stays the rowid).
     virtual QString Int64Type() const = 0;
     // Statements run once on a writing connection as it opens.

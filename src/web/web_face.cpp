@@ -5,6 +5,7 @@
 #include "history/history_query.h"
 #include "sheets/sheet_writer.h"
 #include "status/status_snapshot.h"
+#include "store/statement_deadline.h"
 #include "web/metrics_text.h"
 #include "web/web_rules.h"
 
@@ -14,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QSqlDatabase>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -21,6 +23,12 @@
 #include <limits>
 
 namespace {
+
+// A text, or null where there is none.
+QJsonValue OrNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+}
 
 QJsonValue Time(const QDateTime &time)
 {
@@ -58,13 +66,24 @@ QJsonArray EntriesJson(const QList<TNotice> &entries)
     return out;
 }
 
+// A connection's name of its own for each read: the HTTP server's threads read at once.
+QString ReaderRole()
+{
+    static std::atomic<int> serial{0};
+    return QStringLiteral("web-%1").arg(serial.fetch_add(1));
+}
+
+// How long a read of the history may take on a server: one that hangs would hold one of the
+// HTTP server's two threads, and with both the whole face, /metrics too.
+constexpr int ReadMs = 10000;
+
 // One page of the history, on a connection of its own (read-only on the files).
 QList<TNotice> ReadPage(const TStorePlace &place, const THistoryQuery::TFilter &filter, qint64 before, int limit, QString *why)
 {
-    static std::atomic<int> serial{0};
-    THistoryQuery query(place, QStringLiteral("web-%1").arg(serial.fetch_add(1)));
+    THistoryQuery query(place, ReaderRole());
     if (!query.Open(why))
         return {};
+    const TStatementDeadline deadline(QSqlDatabase::database(query.ConnectionName(), false), ReadMs);
     QList<TNotice> entries = query.Page(filter, before, limit, why);
     // Each number as 详情 shows it: its name, key position and when its keys left.
     query.AddNumbers(entries);
@@ -114,6 +133,22 @@ TWebAnswer Plain(int status, const QByteArray &text)
 }
 
 const QString NotRunning = QStringLiteral("主程序未运行");
+
+// The history's filter as the page and 通知记录 give it; empty, else what is wrong with it.
+QByteArray HistoryFilter(const QUrlQuery &query, THistoryQuery::TFilter *filter)
+{
+    bool ok = true;
+    filter->From = DateParameter(query, "from", &ok);
+    filter->To = DateParameter(query, "to", &ok);
+    filter->Text = query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded).trimmed();
+    filter->Kind = query.queryItemValue(QStringLiteral("kind"), QUrl::FullyDecoded).trimmed();
+    filter->Number = query.queryItemValue(QStringLiteral("number"), QUrl::FullyDecoded).trimmed();
+    if (!ok)
+        return "from and to are dates: yyyy-MM-dd";
+    if (!filter->Kind.isEmpty() && !THistoryQuery::Kinds().contains(filter->Kind))
+        return "kind is one of: " + THistoryQuery::Kinds().join(QLatin1Char(' ')).toUtf8();
+    return {};
+}
 
 // A cell a spreadsheet would take for a formula (=, +, -, @, a tab or a return first) gets an
 // apostrophe before it: the platform's texts are read, never run, on the reader's machine.
@@ -344,22 +379,6 @@ TWebAnswer TWebFace::Get(const QByteArray &path, const QUrlQuery &query)
     return Plain(404, "not found");
 }
 
-// The history's filter as the page and 通知记录 give it; empty, else what is wrong with it.
-QByteArray TWebFace::HistoryFilter(const QUrlQuery &query, THistoryQuery::TFilter *filter)
-{
-    bool ok = true;
-    filter->From = DateParameter(query, "from", &ok);
-    filter->To = DateParameter(query, "to", &ok);
-    filter->Text = query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded).trimmed();
-    filter->Kind = query.queryItemValue(QStringLiteral("kind"), QUrl::FullyDecoded).trimmed();
-    filter->Number = query.queryItemValue(QStringLiteral("number"), QUrl::FullyDecoded).trimmed();
-    if (!ok)
-        return "from and to are dates: yyyy-MM-dd";
-    if (!filter->Kind.isEmpty() && !THistoryQuery::Kinds().contains(filter->Kind))
-        return "kind is one of: " + THistoryQuery::Kinds().join(QLatin1Char(' ')).toUtf8();
-    return {};
-}
-
 TWebAnswer TWebFace::History(const QUrlQuery &query) const
 {
     THistoryQuery::TFilter filter;
@@ -398,7 +417,7 @@ TWebAnswer TWebFace::HistoryCsv(const QUrlQuery &query) const
     bool ok = true;
     qint64 newest = std::numeric_limits<qint64>::max() - 1;
     qint64 oldest = 1;
-    if (const QString text = query.queryItemValue(QStringLiteral("newest")); !text.isEmpty() && ok)
+    if (const QString text = query.queryItemValue(QStringLiteral("newest")); !text.isEmpty())
         newest = text.toLongLong(&ok);
     if (const QString text = query.queryItemValue(QStringLiteral("oldest")); !text.isEmpty() && ok)
         oldest = text.toLongLong(&ok);
@@ -406,11 +425,11 @@ TWebAnswer TWebFace::HistoryCsv(const QUrlQuery &query) const
         return Plain(400, "newest and oldest are entries' ids");
     if (!HistoryReadable)
         return Plain(503, "history cannot be read: there is none here");
-    static std::atomic<int> serial{0};
-    THistoryQuery reader(HistoryPlace, QStringLiteral("web-csv-%1").arg(serial.fetch_add(1)));
+    THistoryQuery reader(HistoryPlace, ReaderRole());
     QString why;
     if (!reader.Open(&why))
         return Plain(503, "history cannot be read: " + why.toUtf8());
+    TStatementDeadline deadline(QSqlDatabase::database(reader.ConnectionName(), false), ReadMs);
     TWebAnswer answer;
     answer.Type = QByteArrayLiteral("text/csv; charset=utf-8");
     answer.Body = TSheetWriter::Bom() + TSheetWriter::CsvLine(THistoryQuery::Headings());
@@ -429,6 +448,7 @@ TWebAnswer TWebFace::HistoryCsv(const QUrlQuery &query) const
         if (page.size() < MaxPage || page.last().Id <= oldest)
             break;
         before = page.last().Id;
+        deadline.Extend(); // each page has the time, not all of them together
     }
     const QString name = QStringLiteral("通知记录-%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     answer.Headers = {{"Content-Disposition", "attachment; filename=\"history.csv\"; filename*=UTF-8''" + QUrl::toPercentEncoding(name)},
@@ -467,23 +487,23 @@ TWebAnswer TWebFace::Changes(const QUrlQuery &query) const
     for (const TChange &c : changes)
         entries.append(QJsonObject{{"id", QString::number(c.Id)},
                                    {"time", Time(c.At)},
-                                   {"machine", c.Machine.isEmpty() ? QJsonValue() : QJsonValue(c.Machine)},
+                                   {"machine", OrNull(c.Machine)},
                                    {"source", c.Source},
                                    {"by", c.ByText()},
                                    {"kind", c.Kind},
                                    {"kind_text", c.KindText()},
                                    {"subject", c.Subject},
                                    {"subject_text", c.SubjectText()},
-                                   {"number", c.Number.isEmpty() ? QJsonValue() : QJsonValue(c.Number)},
+                                   {"number", OrNull(c.Number)},
                                    // An import's entry and the rows it wrote share it.
-                                   {"batch", c.Batch.isEmpty() ? QJsonValue() : QJsonValue(c.Batch)},
-                                   {"number_before", c.NumberBefore.isEmpty() ? QJsonValue() : QJsonValue(c.NumberBefore)},
+                                   {"batch", OrNull(c.Batch)},
+                                   {"number_before", OrNull(c.NumberBefore)},
                                    {"change", c.ChangeText()},
                                    {"before", c.Before.isEmpty() ? QJsonValue() : QJsonValue(c.Before)},
                                    {"after", c.After.isEmpty() ? QJsonValue() : QJsonValue(c.After)},
                                    // The rows as the window words them, for a reader without the column names.
-                                   {"before_text", c.Before.isEmpty() || c.Kind == QLatin1String("import") ? QJsonValue() : QJsonValue(TChange::RowText(c.Before))},
-                                   {"after_text", c.After.isEmpty() || c.Kind == QLatin1String("import") ? QJsonValue() : QJsonValue(TChange::RowText(c.After))}});
+                                   {"before_text", OrNull(c.BeforeText())},
+                                   {"after_text", OrNull(c.AfterText())}});
     QJsonObject page{{"entries", entries}};
     page.insert("next_before", more ? QJsonValue(QString::number(changes.last().Id)) : QJsonValue());
     return Json(page);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "history/history_query.h"
 #include "history/notice.h"
 #include "store/store_place.h"
 #include "web/http_server.h"
@@ -60,7 +59,6 @@ private:
     QJsonObject PageMessage();
     QByteArray PageText();
     void Push();
-    static QByteArray HistoryFilter(const QUrlQuery &query, THistoryQuery::TFilter *filter);
     TWebAnswer History(const QUrlQuery &query) const;
     TWebAnswer HistoryCsv(const QUrlQuery &query) const;
     TWebAnswer Changes(const QUrlQuery &query) const;

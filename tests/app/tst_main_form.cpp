@@ -217,7 +217,6 @@ private Q_SLOTS:
     {
         QFETCH(QSize, size);
         QFETCH(bool, designPlace);
-        QFETCH(bool, both);
         Form->resize(size);
         QWidget *central = Form->centralWidget();
         QTRY_COMPARE(central->width(), size.width());

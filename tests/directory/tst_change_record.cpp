@@ -180,7 +180,7 @@ private Q_SLOTS:
         const QString broken = r.WriteCsv(QStringLiteral("broken.csv"), {"1,2003,甲,,1,,,,,,,,0,", "2,abc,乙,,1,,,,,,,,0,"});
         const TNumberImport::TOutcome stopped = import.Run(broken, QStringLiteral("坏"));
         QVERIFY(stopped.StoppedAt > 0);
-        QCOMPARE(r.Changes().size(), all.size() + 3); // the row before the bad one, and its import entry
+        QCOMPARE(r.Changes().size(), all.size() + 3); // the same file's entry, the row before the bad one, and its import entry
     }
 
     void groupsInitialised()

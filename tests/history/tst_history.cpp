@@ -151,8 +151,6 @@ private Q_SLOTS:
             QVERIFY(p.Core->LogMemo().Lines().join(u'\n').contains(QStringLiteral("程序停止：第0路 1 条排队的通知未执行。")));
     }
 
-    // Another program holds the history file: the link still answers, the memo says so
-    // once, and what waited is written when the file is free again.
     // A call interrupted before its keys left by the next call waits and starts again after it:
     // one entry all along, which says 程序停止，未执行 when the stop comes first.
     void callInterruptedByACall_data()
@@ -177,6 +175,8 @@ private Q_SLOTS:
         QCOMPARE(p.Rows(QStringLiteral("SELECT Outcome FROM Entry WHERE MessageId = 4 ORDER BY Id")), QStringList{"已启动"});
     }
 
+    // Another program holds the history file: the link still answers, the memo says so
+    // once, and what waited is written when the file is free again.
     void lockedHistoryCostsOneLine()
     {
         VARNEX_FILES_ONLY();

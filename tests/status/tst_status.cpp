@@ -416,8 +416,6 @@ private Q_SLOTS:
             QVERIFY(metrics.contains("varnex_sound_up " + QByteArray(s.Sound.DeviceFound && s.Sound.LastPlayOk ? "1" : "0") + '\n'));
     }
 
-    // A running program's misconfigurations and what arrives wrong, each seen in the status
-    // over the control socket and said once on the memo (and so in the journal) as it comes.
     // A platform heard, then quiet: still named by its address (not by the last word of 无数据 N 秒).
     void quietPlatformKeepsItsAddress()
     {
@@ -433,6 +431,8 @@ private Q_SLOTS:
         QCOMPARE(link.value(QStringLiteral("peer")).toString(), QStringLiteral("127.0.0.1"));
     }
 
+    // A running program's misconfigurations and what arrives wrong, each seen in the status
+    // over the control socket and said once on the memo (and so in the journal) as it comes.
     void alarmPathOfARunningProgram_data()
     {
         QTest::addColumn<QStringList>("lines");

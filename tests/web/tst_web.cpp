@@ -2,7 +2,10 @@
 #include "app/varnex_core.h"
 #include "directory/directory.h"
 #include "history/history.h"
+#include "history/history_query.h"
+#include "history/history_writer.h"
 #include "platform_link/ldtx_frame.h"
+#include "support/pg_server.h"
 #include "support/test_support.h"
 #include "web/web_face.h"
 #include "web/web_rules.h"
@@ -17,6 +20,9 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QSqlDatabase>
+#include <QScopeGuard>
+#include <QThread>
 #include <QFile>
 #include <QJsonParseError>
 #include <QRegularExpression>
@@ -853,6 +859,58 @@ private Q_SLOTS:
         const auto shown = p.Get(QStringLiteral("/api/history.csv?newest=%1&oldest=%1").arg(newest));
         QCOMPARE(shown.Status, 200);
         QCOMPARE(shown.Body.count("\r\n"), 2);
+    }
+
+    // A history on a server: read and exported; a server that hangs makes those reads fail in
+    // a few seconds while the face keeps answering (the HTTP server has two threads).
+    void historyOnAServerThatHangs()
+    {
+        if (const QString problem = TPgServer::Shared().Problem(); !problem.isEmpty()) {
+            if (qEnvironmentVariableIsSet("VARNEX_REQUIRE_POSTGRES"))
+                QFAIL(qPrintable(problem));
+            QSKIP(qPrintable(problem));
+        }
+        TStorePlace place;
+        QString why;
+        QVERIFY2(TStoreUrl::Parse(TPgServer::Shared().NewDatabase(), &place.Url, &why), qPrintable(why));
+        {
+            THistoryWriter writer(place);
+            writer.Open();
+            TNotice n;
+            n.Id = QDateTime::currentMSecsSinceEpoch() * 1000;
+            n.At = QDateTime::currentDateTime();
+            n.Kind = QStringLiteral("测试请求");
+            n.Content = QStringLiteral("on the server");
+            writer.Put(n);
+            writer.Close();
+        }
+        QSqlDatabase::removeDatabase(THistoryWriter::ConnectionName(place));
+        QTemporaryDir dir;
+        TWebFace web(dir.filePath(QStringLiteral("none.ctl")), place, true);
+        QVERIFY2(web.Listen(QStringLiteral("127.0.0.1:0"), QString(), {}, &why), qPrintable(why));
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(web.Port());
+        const auto json = [&](const QString &path) { return QJsonDocument::fromJson(TestSupport::Http("GET", base + path).Body).object(); };
+        QCOMPARE(json(QStringLiteral("/api/history"))[QStringLiteral("entries")][0][QStringLiteral("content")].toString(), QStringLiteral("on the server"));
+        QVERIFY(TestSupport::Http("GET", base + QStringLiteral("/api/history.csv")).Body.contains("on the server"));
+
+        const auto resume = qScopeGuard([] { TPgServer::Shared().Pause(false); });
+        QVERIFY(TPgServer::Shared().Pause(true));
+        QElapsedTimer took;
+        took.start();
+        TestSupport::THttpAnswer history, csv;
+        QThread *one = QThread::create([&] { history = TestSupport::Http("GET", base + QStringLiteral("/api/history")); });
+        QThread *two = QThread::create([&] { csv = TestSupport::Http("GET", base + QStringLiteral("/api/history.csv")); });
+        one->start();
+        two->start();
+        // Both of the server's threads wait on the store; what does not read it is still answered.
+        QTest::qWait(500);
+        QCOMPARE(TestSupport::Http("GET", base + QStringLiteral("/metrics")).Status, 200);
+        QVERIFY(QTest::qWaitFor([&] { return one->isFinished() && two->isFinished(); }, 20000));
+        delete one;
+        delete two;
+        QCOMPARE(history.Status, 503);
+        QCOMPARE(csv.Status, 503);
+        QVERIFY2(took.elapsed() < 15000, qPrintable(QString::number(took.elapsed())));
     }
 
     void historyBadParameters_data()

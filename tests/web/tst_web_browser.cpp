@@ -47,7 +47,7 @@ public:
         }
         const QJsonObject options{{"binary", chromium},
                                   {"args", QJsonArray{"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                                                      "--window-size=900,1100", "--lang=zh-CN", "--user-data-dir=" + Profile.path()}}};
+                                                      "--window-size=900,1100", "--user-data-dir=" + Profile.path()}}};
         const QJsonObject capabilities{{"capabilities", QJsonObject{{"alwaysMatch", QJsonObject{{"goog:chromeOptions", options}}}}}};
         const auto answer = TestSupport::Http("POST", Base() + QStringLiteral("/session"), {{"Content-Type", "application/json"}},
                                               QJsonDocument(capabilities).toJson());
@@ -191,9 +191,14 @@ private Q_SLOTS:
         // Enter on the focused row closes it, and opens it again.
         const QString focused = QStringLiteral("const f = document.activeElement; return f && f.matches('#history tr.entry') ? f.dataset.id : ''");
         QCOMPARE(browser.Run(focused).toString(), QString::number(held->Id));
-        QTRY_VERIFY_WITH_TIMEOUT((browser.Type(browser.Find(entry), QStringLiteral("\uE007")), browser.Run(numbers).toString().isEmpty()), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT((browser.Type(browser.Find(entry), QStringLiteral("\uE007")), browser.Run(numbers).toString().contains(QStringLiteral("井口"))),
-                                 5000);
+        // Pressed again only while the row still shows the other state: a key pressed on a row
+        // drawn anew meanwhile is lost, and a press after the one that took would undo it.
+        const auto enterUntil = [&](bool open) {
+            const auto shows = [&] { return browser.Run(numbers).toString().contains(QStringLiteral("井口")) == open; };
+            return QTest::qWaitFor([&] { return shows() || (browser.Type(browser.Find(entry), QStringLiteral("\uE007")), shows()); }, 10000);
+        };
+        QVERIFY(enterUntil(false));
+        QVERIFY(enterUntil(true));
 
         // A change of the status alone leaves the history's rows in place: a row replaced between
         // the press and the release of a click takes no click.
