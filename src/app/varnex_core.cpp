@@ -77,7 +77,11 @@ TVarnexCore::TVarnexCore(TCoreOptions options, QObject *parent)
     // The history hears of notifications from the dispatcher, of keys sent from the channels,
     // and of the links' ups and downs.
     RequestDispatcher->SetHistory(&NoticeHistory);
-    PlayChannels->Dialed = [this](int channel) { NoticeHistory.KeysSent(channel, Host.IsUp()); };
+    PlayChannels->Dialed = [this](int channel, const QList<qint64> &entries) {
+        NoticeHistory.KeysSent(channel, entries, Host.IsUp());
+    };
+    // What an earlier run, or the pair's other program, answered and did not dial.
+    connect(&NoticeHistory, &THistory::Found, RequestDispatcher.get(), &TRequestDispatcher::Resume);
     Requests.Sent = [this](const QString &what, int messageId) {
         NoticeHistory.Event(QStringLiteral("测试请求"), QStringLiteral("消息号%1 %2").arg(messageId).arg(what));
     };
@@ -184,6 +188,11 @@ void TVarnexCore::FormCreate()
     Started = Platform.CommToMonitor().IsOpen();
     if (Started)
         NoticeHistory.Event(QStringLiteral("启动"));
+    // What the last run answered and did not dial is carried out now, when young enough; a
+    // program of a pair does so when it starts to work.
+    Pair->SetResumeWithin(qint64(Configuration.ResumeWithinSeconds) * 1000);
+    if (Started && !Configuration.Pair)
+        NoticeHistory.FindUnfinished(qint64(Configuration.ResumeWithinSeconds) * 1000);
     WaitForServerCopy();
     StartPairCheck();
     // An empty directory answers every group without members: said, since nothing else fails.

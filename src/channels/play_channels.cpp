@@ -10,17 +10,27 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+#include <iterator>
+
 TPlayChannels::TPlayChannels(const TConfiguration &config, THostLink &host, TKeyTable &keys, TSoundPlayer &player,
                              QObject *parent)
     : QObject(parent), Config(config), Host(host), Keys(keys), Player(player)
 {
     connect(&Player, &TSoundPlayer::Finished, this, &TPlayChannels::playringNotify);
+    TurnPause.setSingleShot(true);
+    connect(&TurnPause, &QTimer::timeout, this, [this] {
+        if (LoopPlay && PlayerTag >= 0 && PlayerTag < Count)
+            PlayTurn(PlayerTag);
+    });
 }
 
 void TPlayChannels::ClearNumbers()
 {
-    for (TPlayChn &chn : PlayChn)
-        chn.CalledCount = 0;
+    for (TPlayChn &chn : PlayChn) {
+        chn.CalledNumbers.clear();
+        chn.CalledSet.clear();
+    }
 }
 
 void TPlayChannels::InitDisplays()
@@ -141,35 +151,44 @@ void TPlayChannels::RefreshChnDsp(int channel)
     Q_EMIT DisplayChanged(channel);
 }
 
-void TPlayChannels::StopAll()
+QList<TPlayRequest> TPlayChannels::StopAll()
 {
+    QList<TPlayRequest> dropped;
     for (int i = 0; i < Count; ++i) {
+        dropped += TakeUndialled(i);
         TPlayChn &chn = PlayChn[size_t(i)];
-        chn.Queue.clear();
-        chn.Undialled.reset();
-        chn.CalledCount = 0;
+        chn.Heard.clear();
+        chn.CalledNumbers.clear();
+        chn.CalledSet.clear();
         chn.Numbers.clear();
         chn.Countdown = 0;
         chn.State = chn.IfUse ? ChnIdle : ChnBlocked;
-        ShowQueue(i);
         RefreshChnDsp(i);
     }
     LoopPlay = false;
+    TurnPause.stop();
     Player.Stop();
     PlayerTag = NoOwner;
+    return dropped;
 }
 
-QList<TPlayRequest> TPlayChannels::TakeQueue(int channel)
+QList<TPlayRequest> TPlayChannels::TakeUndialled(int channel)
 {
     if (channel < 0 || channel >= Count)
         return {};
     TPlayChn &chn = PlayChn[size_t(channel)];
-    QList<TPlayRequest> waiting;
-    for (TPlayRequest &request : chn.Queue)
-        waiting.append(std::move(request));
-    chn.Queue.clear();
+    QList<TPlayRequest> taken;
+    for (TPlayRequest &request : chn.Undialled)
+        taken.append(std::move(request));
+    for (TPlayRequest &request : chn.Waiting)
+        taken.append(std::move(request));
+    chn.Undialled.clear();
+    chn.Waiting.clear();
+    // Their keys will not leave from here: the eighth tick finds nothing to press.
+    chn.CalledNumbers.clear();
+    chn.CalledSet.clear();
     ShowQueue(channel);
-    return waiting;
+    return taken;
 }
 
 bool TPlayChannels::IsBusy(int channel) const
@@ -178,6 +197,43 @@ bool TPlayChannels::IsBusy(int channel) const
         return false;
     const uint8_t state = PlayChn[size_t(channel)].State;
     return state == ChnOffHook || state == ChnDialing;
+}
+
+int TPlayChannels::WaitingCount(int channel) const
+{
+    if (channel < 0 || channel >= Count)
+        return 0;
+    const TPlayChn &chn = PlayChn[size_t(channel)];
+    return int(chn.Undialled.size() + chn.Waiting.size());
+}
+
+qint64 TPlayChannels::OldestWaitingMs(int channel) const
+{
+    if (channel < 0 || channel >= Count)
+        return 0;
+    const TPlayChn &chn = PlayChn[size_t(channel)];
+    qint64 oldest = 0;
+    const auto see = [&oldest](const TPlayRequest &request) {
+        if (request.ArrivedMs > 0 && (oldest == 0 || request.ArrivedMs < oldest))
+            oldest = request.ArrivedMs;
+    };
+    for (const TPlayRequest &request : chn.Undialled)
+        see(request);
+    // Waiting requests are in arrival order: the first is the oldest of them.
+    if (!chn.Waiting.empty())
+        see(chn.Waiting.front());
+    return oldest;
+}
+
+bool TPlayChannels::Holds(int channel, qint64 historyId) const
+{
+    if (channel < 0 || channel >= Count || historyId == 0)
+        return false;
+    const TPlayChn &chn = PlayChn[size_t(channel)];
+    const auto same = [historyId](const auto &item) { return item.HistoryId == historyId; };
+    return std::any_of(chn.Undialled.begin(), chn.Undialled.end(), same)
+        || std::any_of(chn.Waiting.begin(), chn.Waiting.end(), same)
+        || std::any_of(chn.Heard.begin(), chn.Heard.end(), same);
 }
 
 void TPlayChannels::PlayManager(int event, int channel)
@@ -189,9 +245,13 @@ void TPlayChannels::PlayManager(int event, int channel)
     case ChnIdle:
         if (event != PlayStart)
             return;
-        chn.TextMemo.Clear();
-        chn.TextMemo.Add(chn.PlayText);
-        StartPlaying(channel);
+        if (chn.Heard.empty()) {
+            chn.TextMemo.Clear();
+            chn.TextMemo.Add(chn.PlayText);
+        } else {
+            ShowHeard(channel);
+        }
+        PlayTurn(channel);
         chn.State = ChnOffHook;
         chn.Countdown = OffHookTicks;
         RefreshChnDsp(channel);
@@ -199,24 +259,47 @@ void TPlayChannels::PlayManager(int event, int channel)
     case ChnOffHook:
         if (event != PlayTick)
             return;
+        AgeHeard(channel);
         --chn.Countdown;
         RefreshChnDsp(channel);
         if (chn.Countdown == 0) {
             chn.State = ChnDialing;
             chn.Countdown = DialingTicks;
-            chn.Undialled.reset();
-            if (chn.CalledCount > 0)
-                Dial(chn);
+            QList<qint64> entries;
+            for (const TPlayRequest &request : chn.Undialled)
+                entries.append(request.HistoryId);
+            chn.Undialled.clear();
+            for (THeardRequest &heard : chn.Heard)
+                heard.KeysSent = true;
+            if (!chn.CalledNumbers.isEmpty())
+                Dial(channel);
+            if (Dialed && (!entries.isEmpty() || !chn.Numbers.isEmpty()))
+                Dialed(channel, entries);
+            Q_EMIT DetailsChanged(channel);
         }
         return;
     case ChnDialing:
-        if (event == PlayTick && --chn.Countdown == 0) {
+        if (event != PlayTick) {
+            RefreshChnDsp(channel);
+            return;
+        }
+        AgeHeard(channel);
+        if (--chn.Countdown == 0) {
             // A call may run on a channel the operator switched off; afterwards it is off again.
             chn.State = chn.IfUse ? ChnIdle : ChnBlocked;
             chn.Numbers.clear();
-            StopOwnSound(channel);
-            RefreshChnDsp(channel);
-            StartNext(channel);
+            chn.Heard.clear();
+            if (chn.Waiting.empty() || chn.State != ChnIdle) {
+                StopOwnSound(channel);
+                RefreshChnDsp(channel);
+                return;
+            }
+            // Whatever waited starts now, together: one start, one key sequence.
+            std::vector<TPlayRequest> next(std::make_move_iterator(chn.Waiting.begin()),
+                                           std::make_move_iterator(chn.Waiting.end()));
+            chn.Waiting.clear();
+            ShowQueue(channel);
+            Begin(channel, std::move(next));
             return;
         }
         RefreshChnDsp(channel);
@@ -231,20 +314,38 @@ QString TPlayChannels::StartTimeText()
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+bool TPlayChannels::IsFull(int channel) const
+{
+    if (channel < 0 || channel >= Count)
+        return false;
+    const TPlayChn &chn = PlayChn[size_t(channel)];
+    return chn.State == ChnDialing && int(chn.Waiting.size()) >= MaxWaiting;
+}
+
 TPlayChannels::TOffer TPlayChannels::Offer(int channel, TPlayRequest request)
 {
     if (channel < 0 || channel >= Count)
         return TOffer::Blocked;
+    if (request.ArrivedMs == 0)
+        request.ArrivedMs = QDateTime::currentMSecsSinceEpoch();
     TPlayChn &chn = PlayChn[size_t(channel)];
+    // Switched off, even while a call runs on it: nothing is kept for later.
+    if (!chn.IfUse)
+        return TOffer::Blocked;
     switch (chn.State) {
-    case ChnIdle:
-        Begin(channel, std::move(request));
+    case ChnIdle: {
+        std::vector<TPlayRequest> start;
+        start.push_back(std::move(request));
+        Begin(channel, std::move(start));
         return TOffer::Started;
+    }
     case ChnOffHook:
+        Join(channel, std::move(request));
+        return TOffer::Joined;
     case ChnDialing:
-        if (int(chn.Queue.size()) >= MaxQueued)
-            return TOffer::QueueFull;
-        chn.Queue.push_back(std::move(request));
+        if (IsFull(channel))
+            return TOffer::Full;
+        chn.Waiting.push_back(std::move(request));
         ShowQueue(channel);
         return TOffer::Queued;
     default: // disabled: nothing is kept for later
@@ -252,37 +353,91 @@ TPlayChannels::TOffer TPlayChannels::Offer(int channel, TPlayRequest request)
     }
 }
 
-void TPlayChannels::Call(int channel, TPlayRequest request)
+TPlayChannels::TOffer TPlayChannels::Call(int channel, TPlayRequest request)
 {
     if (channel < 0 || channel >= Count)
-        return;
+        return TOffer::Blocked;
+    if (request.ArrivedMs == 0)
+        request.ArrivedMs = QDateTime::currentMSecsSinceEpoch();
     TPlayChn &chn = PlayChn[size_t(channel)];
-    // Its keys were not sent yet: carried out after the call instead of inside the call's key run.
-    if (chn.State == ChnOffHook && chn.Undialled) {
-        chn.Queue.push_front(std::move(*chn.Undialled));
-        chn.Undialled.reset();
-        ShowQueue(channel);
+    if (chn.State == ChnOffHook) {
+        // Its keys leave with the start under way, sooner than a start of its own would send them.
+        Join(channel, std::move(request));
+        return TOffer::Joined;
     }
+    // A dialling channel starts anew at once; what waited arrived before the call and goes first.
+    std::vector<TPlayRequest> start(std::make_move_iterator(chn.Waiting.begin()), std::make_move_iterator(chn.Waiting.end()));
+    chn.Waiting.clear();
+    start.push_back(std::move(request));
+    ShowQueue(channel);
     chn.State = ChnIdle;
-    Begin(channel, std::move(request));
+    Begin(channel, std::move(start));
+    return TOffer::Started;
 }
 
-void TPlayChannels::Begin(int channel, TPlayRequest request)
+void TPlayChannels::Begin(int channel, std::vector<TPlayRequest> requests)
+{
+    TPlayChn &chn = PlayChn[size_t(channel)];
+    chn.CalledNumbers.clear();
+    chn.CalledSet.clear();
+    chn.Numbers.clear();
+    chn.Undialled.clear();
+    chn.StartCallTypes.clear();
+    chn.StartPlayCounts.clear();
+    chn.StartTimeLabel = StartTimeText();
+    // The new start's words come first; what a call cut short follows in its turn.
+    chn.Turn = chn.Heard.size();
+    for (TPlayRequest &request : requests)
+        Carry(channel, std::move(request), OffHookTicks + DialingTicks);
+    PlayManager(PlayStart, channel);
+}
+
+void TPlayChannels::Join(int channel, TPlayRequest request)
+{
+    TPlayChn &chn = PlayChn[size_t(channel)];
+    Carry(channel, std::move(request), chn.Countdown + DialingTicks);
+    ShowHeard(channel);
+}
+
+void TPlayChannels::Carry(int channel, TPlayRequest request, int ticksLeft)
 {
     TPlayChn &chn = PlayChn[size_t(channel)];
     chn.PlayText = request.PlayText;
     chn.TextMode = request.TextMode;
-    chn.Numbers = request.Numbers;
-    chn.CalledCount = 0;
     for (int32_t number : request.Numbers) {
-        if (chn.CalledCount >= TPlayChn::MaxNumbers)
-            break;
-        chn.CalledNumbers[size_t(chn.CalledCount++)] = number;
+        if (chn.CalledSet.contains(number))
+            continue;
+        chn.CalledSet.insert(number);
+        chn.CalledNumbers.append(number);
+        chn.Numbers.append(number);
     }
-    ShowRequest(channel, request);
+    for (const QString &line : request.NumberLines)
+        chn.NumberMemo.Add(line);
+    chn.StartCallTypes.append(request.CallTypeLabel);
+    chn.StartPlayCounts.append(request.PlayCountLabel);
+    if (chn.StartCallTypes.size() == 1) {
+        chn.CallTypeLabel = request.CallTypeLabel;
+        chn.PlayCountLabel = request.PlayCountLabel;
+        chn.TotalLabel = request.TotalLabel;
+    } else {
+        chn.CallTypeLabel = QStringLiteral("%1 条：").arg(chn.StartCallTypes.size()) + chn.StartCallTypes.join(QStringLiteral("；"));
+        chn.PlayCountLabel = chn.StartPlayCounts.join(QLatin1Char('/'));
+        chn.TotalLabel = QString::number(chn.Numbers.size());
+    }
+    THeardRequest heard;
+    heard.PlayText = request.PlayText;
+    heard.TextMode = request.TextMode;
+    heard.IsCall = request.IsCall;
+    heard.Kind = request.Kind;
+    heard.Target = request.Target;
+    heard.Content = request.Content;
+    heard.HistoryId = request.HistoryId;
+    heard.ArrivedMs = request.ArrivedMs;
+    heard.TicksLeft = ticksLeft;
+    chn.Heard.push_back(std::move(heard));
+    Q_EMIT DetailsChanged(channel);
     Q_EMIT RequestStarted(channel, request);
-    chn.Undialled = std::move(request);
-    PlayManager(PlayStart, channel);
+    chn.Undialled.push_back(std::move(request));
 }
 
 void TPlayChannels::ShowRequest(int channel, const TPlayRequest &request)
@@ -299,39 +454,53 @@ void TPlayChannels::ShowRequest(int channel, const TPlayRequest &request)
     Q_EMIT DetailsChanged(channel);
 }
 
-void TPlayChannels::StartNext(int channel)
-{
-    TPlayChn &chn = PlayChn[size_t(channel)];
-    if (chn.State != ChnIdle || chn.Queue.empty())
-        return;
-    TPlayRequest next = std::move(chn.Queue.front());
-    chn.Queue.pop_front();
-    ShowQueue(channel);
-    Begin(channel, std::move(next));
-}
-
 void TPlayChannels::ShowQueue(int channel)
 {
     TPlayChn &chn = PlayChn[size_t(channel)];
-    chn.QueueLabel = chn.Queue.empty() ? QString() : QStringLiteral("排队 %1").arg(chn.Queue.size());
+    chn.QueueLabel = chn.Waiting.empty() ? QString() : QStringLiteral("排队 %1").arg(chn.Waiting.size());
     Q_EMIT DetailsChanged(channel);
+}
+
+void TPlayChannels::ShowHeard(int channel)
+{
+    TPlayChn &chn = PlayChn[size_t(channel)];
+    chn.TextMemo.Clear();
+    for (const THeardRequest &heard : chn.Heard)
+        chn.TextMemo.Add(heard.PlayText);
+    Q_EMIT DetailsChanged(channel);
+}
+
+void TPlayChannels::AgeHeard(int channel)
+{
+    TPlayChn &chn = PlayChn[size_t(channel)];
+    const size_t before = chn.Heard.size();
+    size_t kept = 0;
+    for (size_t i = 0; i < chn.Heard.size(); ++i) {
+        THeardRequest &heard = chn.Heard[i];
+        if (--heard.TicksLeft > 0) {
+            if (kept != i)
+                chn.Heard[kept] = std::move(heard);
+            ++kept;
+        } else if (i < chn.Turn) {
+            --chn.Turn; // the turn stays on the same request
+        }
+    }
+    chn.Heard.resize(kept);
+    if (chn.Turn >= chn.Heard.size())
+        chn.Turn = 0;
+    // The box keeps the last words it showed once the channel goes quiet.
+    if (kept != before && kept > 0)
+        ShowHeard(channel);
 }
 
 void TPlayChannels::Disable(int channel)
 {
     TPlayChn &chn = PlayChn[size_t(channel)];
     // What was not dialled yet will not be: the history says so rather than losing it quietly.
-    QList<TPlayRequest> dropped;
-    if (chn.State == ChnOffHook && chn.Undialled)
-        dropped.append(std::move(*chn.Undialled));
-    chn.Undialled.reset();
-    for (TPlayRequest &request : chn.Queue)
-        dropped.append(std::move(request));
-    chn.Queue.clear();
-    chn.CalledCount = 0;
+    const QList<TPlayRequest> dropped = TakeUndialled(channel);
+    chn.Heard.clear();
     chn.State = ChnBlocked;
     StopOwnSound(channel);
-    ShowQueue(channel);
     if (!dropped.isEmpty())
         Q_EMIT RequestsDropped(channel, dropped);
 }
@@ -342,62 +511,110 @@ void TPlayChannels::StopOwnSound(int channel)
     if (PlayerTag != channel)
         return;
     LoopPlay = false;
+    TurnPause.stop();
     Player.Stop();
     PlayerTag = NoOwner;
 }
 
-QString TPlayChannels::SpokenFile(const TPlayChn &chn) const
+QString TPlayChannels::FileFor(const QString &playText, bool textMode, bool speak) const
 {
-    return Speech && chn.SpeakText && chn.TextMode && Speech->IsReady(chn.PlayText) ? Speech->PathFor(chn.PlayText)
-                                                                                     : QString();
-}
-
-void TPlayChannels::StartPlaying(int channel)
-{
-    LoopPlay = true;
-    const TPlayChn &chn = PlayChn[size_t(channel)];
-    QString file = SpokenFile(chn);
-    if (file.isEmpty()) {
+    if (Speech && speak && textMode) {
+        if (Speech->IsReady(playText))
+            return Speech->PathFor(playText);
         // The recording chosen by the text plays until the spoken text is ready (or for good
         // when it cannot be made).
-        file = Config.SoundDir + SoundFileFor(chn.PlayText);
-        if (Speech && chn.SpeakText && chn.TextMode)
-            Speech->Request(chn.PlayText);
+        Speech->Request(playText);
     }
-    PlayingFile = file;
-    if (!Player.Open(file))
-        return;
-    Player.Play();
-    PlayerTag = channel;
+    return Config.SoundDir + SoundFileFor(playText);
 }
 
-void TPlayChannels::Dial(TPlayChn &chn)
+void TPlayChannels::PlayTurn(int channel)
 {
-    Host.SendData(0, 0, 3);
-    const int count = qMin(chn.CalledCount, int(chn.CalledNumbers.size()));
-    for (int i = 0; i < count; ++i)
-        if (Keys.findkeycode(chn.CalledNumbers[size_t(i)], Config.CurrentKeyboard))
-            Host.SendData(Keys.FoundModule, Keys.FoundColumn, Keys.FoundRow);
-    chn.CalledCount = 0;
-    Host.SendData(0, 0, 2);
-    if (Dialed)
-        Dialed(int(&chn - PlayChn.data()));
+    TurnPause.stop();
+    LoopPlay = true;
+    TPlayChn &chn = PlayChn[size_t(channel)];
+    if (chn.Heard.empty()) { // started without requests: the channel's own text
+        PlayingFile = FileFor(chn.PlayText, chn.TextMode, chn.SpeakText);
+        if (!Player.Open(PlayingFile))
+            return;
+        Player.Play();
+        PlayerTag = channel;
+        Q_EMIT TurnPlayed(channel, 0);
+        return;
+    }
+    // A request whose sound cannot be opened gives its turn to the next.
+    for (size_t tried = 0; tried < chn.Heard.size(); ++tried) {
+        if (chn.Turn >= chn.Heard.size())
+            chn.Turn = 0;
+        const THeardRequest &heard = chn.Heard[chn.Turn];
+        PlayingFile = FileFor(heard.PlayText, heard.TextMode, chn.SpeakText);
+        if (Player.Open(PlayingFile)) {
+            Player.Play();
+            PlayerTag = channel;
+            Q_EMIT TurnPlayed(channel, heard.HistoryId);
+            return;
+        }
+        chn.Turn = (chn.Turn + 1) % chn.Heard.size();
+    }
+}
+
+void TPlayChannels::Dial(int channel)
+{
+    TPlayChn &chn = PlayChn[size_t(channel)];
+    struct TKey
+    {
+        int Module, Column, Row;
+    };
+    QList<TKey> keys;
+    for (int32_t number : std::as_const(chn.CalledNumbers))
+        if (Keys.findkeycode(number, Config.CurrentKeyboard))
+            keys.append({Keys.FoundModule, Keys.FoundColumn, Keys.FoundRow});
+    // One key sequence per MaxNumbers members, the most one is known to carry. Each number is
+    // once in the list and has one key, so a start presses at most a keyboard's keys: with
+    // the sequences' own keys that fits the send ring whole.
+    qsizetype next = 0;
+    do {
+        Host.SendData(0, 0, 3);
+        const qsizetype end = qMin(next + TPlayChn::MaxNumbers, keys.size());
+        for (; next < end; ++next)
+            Host.SendData(keys[next].Module, keys[next].Column, keys[next].Row);
+        Host.SendData(0, 0, 2);
+    } while (next < keys.size());
+    chn.CalledNumbers.clear();
+    chn.CalledSet.clear();
 }
 
 void TPlayChannels::playringNotify()
 {
     if (!LoopPlay)
         return;
-    // The spoken text became ready while the recording played: the next round speaks it.
-    if (PlayerTag >= 0 && PlayerTag < Count) {
-        const QString spoken = SpokenFile(PlayChn[size_t(PlayerTag)]);
+    if (PlayerTag < 0 || PlayerTag >= Count) {
+        Player.Rewind();
+        Player.Play();
+        return;
+    }
+    const int channel = PlayerTag;
+    TPlayChn &chn = PlayChn[size_t(channel)];
+    if (chn.Heard.size() <= 1) {
+        const QString text = chn.Heard.empty() ? chn.PlayText : chn.Heard.front().PlayText;
+        const bool textMode = chn.Heard.empty() ? chn.TextMode : chn.Heard.front().TextMode;
+        const qint64 entry = chn.Heard.empty() ? 0 : chn.Heard.front().HistoryId;
+        // The spoken text became ready while the recording played: the next round speaks it.
+        const QString spoken = Speech && chn.SpeakText && textMode && Speech->IsReady(text) ? Speech->PathFor(text) : QString();
         if (!spoken.isEmpty() && spoken != PlayingFile) {
             PlayingFile = spoken;
             if (Player.Open(spoken))
                 Player.Play();
-            return;
+        } else {
+            Player.Rewind();
+            Player.Play();
         }
+        Q_EMIT TurnPlayed(channel, entry);
+        return;
     }
-    Player.Rewind();
-    Player.Play();
+    chn.Turn = (chn.Turn + 1) % chn.Heard.size();
+    if (PauseMs <= 0)
+        PlayTurn(channel);
+    else
+        TurnPause.start(PauseMs);
 }

@@ -6,11 +6,13 @@
 #include "common/line_log.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QTimer>
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <optional>
+#include <vector>
 
 struct TConfiguration;
 class THostLink;
@@ -22,21 +24,43 @@ class TSoundPlayer;
 enum TChnState : uint8_t { ChnIdle = 0, ChnBlocked = 1, ChnOffHook = 2, ChnDialing = 3 };
 enum TPlayEvent : int { PlayTick = 1, PlayStart = 2 };
 
-// One play channel: its state, the notification it carries and the texts of its box.
+// A request whose words a channel plays, in turn with the others it carries, until the window
+// of the start that carried it would have ended (a call that starts anew does not cut it short).
+struct THeardRequest
+{
+    QString PlayText;
+    bool TextMode = false;
+    bool IsCall = false;
+    QString Kind;
+    QString Target;
+    QString Content;
+    qint64 HistoryId = 0;
+    qint64 ArrivedMs = 0;
+    int TicksLeft = 0;
+    bool KeysSent = false;
+};
+
+// One play channel: its state, the requests it carries and the texts of its box.
 struct TPlayChn
 {
+    // A request's own numbers, as the platform's list is cut; also the members one key
+    // sequence (row-3 key, members, row-2 key) carries, the most the console is known to take.
     static constexpr int MaxNumbers = 384;
 
     uint8_t State = ChnIdle;
     QString CallerNumber;
     bool IfUse = false;
-    QString PlayText;
+    QString PlayText; // the newest request's text
     bool SpeakText = false; // the channel setting 播报文字内容
-    bool TextMode = false;  // the notification asked for its text to be played (播放文本)
+    bool TextMode = false;  // the newest request asked for its text to be played (播放文本)
     int Countdown = 0;
-    std::array<int32_t, MaxNumbers + 1> CalledNumbers{};
-    int CalledCount = 0;
-    QList<int32_t> Numbers; // of the notification on the channel, kept for the status
+    // Dialled at the eighth tick: the start's members in arrival order, each number once.
+    QList<int32_t> CalledNumbers;
+    QSet<int32_t> CalledSet; // what CalledNumbers holds, to take each number once
+    QList<int32_t> Numbers; // of the start under way, kept for the status
+    // The labels of the start's requests, for 呼叫类型 and 播放次数 when it carries several.
+    QStringList StartCallTypes;
+    QStringList StartPlayCounts;
 
     // What the channel's box shows.
     QString CallerLabel;
@@ -49,20 +73,24 @@ struct TPlayChn
     QString HungUpLabel;
     QString StatusCaption;
     uint32_t StatusColor = 0x808080; // RGB
-    QString QueueLabel; // "排队 n" while notifications wait, else empty
+    QString QueueLabel; // "排队 n" while requests wait for the next start, else empty
     TLineLog TextMemo;
     TLineLog NumberMemo;
 
-    // Notifications that arrived while the channel was busy, oldest first.
-    std::deque<TPlayRequest> Queue;
-    // The request on the channel until its keys are sent; a call that displaces it then puts
-    // it back at the head of the queue.
-    std::optional<TPlayRequest> Undialled;
+    // The start under way: requests whose keys leave together at its eighth tick.
+    std::vector<TPlayRequest> Undialled;
+    // Arrived while the channel dialled: the next start carries them all, oldest first.
+    std::deque<TPlayRequest> Waiting;
+    // Whose words are played, in turn, in arrival order.
+    std::vector<THeardRequest> Heard;
+    size_t Turn = 0; // the one of Heard playing now
 };
 
-// The eight play channels and the state machine that carries a notification through them:
-// off-hook with its sound at once, the called extensions' keys pressed on the eighth second,
-// three minutes of dialling, then idle.
+// The eight play channels and the state machine that carries requests through them: off-hook
+// with their words at once, the called extensions' keys pressed on the eighth second, three
+// minutes of dialling, then idle. A channel carries any number of requests in one start: those
+// that arrive while it is off-hook join it, those that arrive while it dials start together
+// when the window ends, and a call starts at once, taking everything that waits with it.
 class TPlayChannels : public QObject
 {
     Q_OBJECT
@@ -72,9 +100,20 @@ public:
     static constexpr int OffHookTicks = 8;
     static constexpr int DialingTicks = 180;
     static constexpr int NoOwner = 255;
-    static constexpr int MaxQueued = 16;
+    // Requests waiting for a channel's next start. Far beyond a storm (a window is three
+    // minutes; this is 27 new requests a second for all of it); one more is refused before it
+    // is answered. At the most (384 members each) about 50 KB a request.
+    static constexpr int MaxWaiting = 5000;
+    // Silence between two requests' words, so a listener hears where one ends.
+    static constexpr int TurnPauseMs = 1500;
 
-    enum class TOffer { Started, Queued, Blocked, QueueFull };
+    enum class TOffer {
+        Started, // an idle channel started with it
+        Joined,  // the channel was off-hook: its keys leave with the start under way
+        Queued,  // the channel dials: it starts with the next start
+        Blocked, // the channel is switched off: not carried out
+        Full     // MaxWaiting wait already: refused
+    };
 
     TPlayChannels(const TConfiguration &config, THostLink &host, TKeyTable &keys, TSoundPlayer &player,
                   QObject *parent = nullptr);
@@ -96,30 +135,37 @@ public:
     // Texts of notifications in 播放文本 mode are spoken from here on channels that say so.
     void SetSpeech(TSpeechCache *speech) { Speech = speech; }
 
-    // A notification: starts an idle channel; waits behind the running one on a busy channel
-    // (at most MaxQueued wait); a disabled channel does not take it.
+    // A notification: starts an idle channel, joins an off-hook one's start, waits for a
+    // dialling one's next start; a disabled channel does not take it.
     TOffer Offer(int channel, TPlayRequest request);
-    // A call starts at once, on a disabled channel too; a notification it displaces before its
-    // keys were sent waits at the head of the queue.
-    void Call(int channel, TPlayRequest request);
+    // Whether Offer would refuse a notification for want of room (asked before it is answered).
+    bool IsFull(int channel) const;
+    // A call: joins an off-hook channel's start; on a dialling channel it starts anew at once,
+    // with everything waiting; otherwise it starts the channel, a disabled one too.
+    TOffer Call(int channel, TPlayRequest request);
     // The request's texts in the channel's box, 启动时间 now (also for one that is not carried out).
     void ShowRequest(int channel, const TPlayRequest &request);
     // Date and time as channel boxes show them.
     static QString StartTimeText();
 
-    // Every channel stopped at once, without a key press, its waiting notifications dropped
-    // without a word: this program no longer works (a backup), and the one that does now has
-    // the history say what became of them.
-    void StopAll();
-    // The notifications waiting on a channel, taken off it (the program stops: they will not start).
-    QList<TPlayRequest> TakeQueue(int channel);
+    // Every channel stopped at once, without a key press: this program no longer works (a
+    // backup). What had not been dialled is dropped here and returned; its entries stay as they
+    // are, for the machine that answers now.
+    QList<TPlayRequest> StopAll();
+    // The requests of a channel whose keys have not left (off-hook or waiting), taken off it:
+    // the program stops and will not carry them out.
+    QList<TPlayRequest> TakeUndialled(int channel);
     // Carrying a notification or call (off-hook or dialling).
     bool IsBusy(int channel) const;
+    // Requests on the channel whose keys have not left, and when the oldest arrived (ms since
+    // the epoch, 0 when none).
+    int WaitingCount(int channel) const;
+    qint64 OldestWaitingMs(int channel) const;
+    // Whether a request's entry is the channel's (carried, heard or waiting).
+    bool Holds(int channel, qint64 historyId) const;
 
     void PlayManager(int event, int channel);
     void RefreshChnDsp(int channel);
-    // Tells the box that labels or memos of a channel were written from outside.
-    void DetailsUpdated(int channel) { Q_EMIT DetailsChanged(channel); }
     // The player's end-of-sound event.
     void playringNotify();
 
@@ -135,33 +181,43 @@ public:
     int PlayerTag = 0;
     TSpeechCache *Speech = nullptr;
     QString PlayingFile;
+    // Tests shorten the silence between two requests' words.
+    int PauseMs = TurnPauseMs;
+
+    // Told of every channel whose key commands were just queued for the switch, with the
+    // history entries of the requests they carry.
+    std::function<void(int channel, const QList<qint64> &entries)> Dialed;
 
 Q_SIGNALS:
     // The status panel or caller label of a channel changed.
     void DisplayChanged(int channel);
     // Any other label of a channel changed.
     void DetailsChanged(int channel);
-    // A request has just been put on the channel (its box shows it, its sound starts).
+    // A request has just been put on the channel's start (its box shows it, its words play);
+    // its keys leave at the start's eighth tick.
     void RequestStarted(int channel, const TPlayRequest &request);
     // Waiting requests thrown away because the channel was disabled.
     void RequestsDropped(int channel, const QList<TPlayRequest> &requests);
+    // A request's words have just begun to play (entry 0: a start without requests).
+    void TurnPlayed(int channel, qint64 historyId);
 
 private:
-    void Begin(int channel, TPlayRequest request);
-    void StartNext(int channel);
+    void Begin(int channel, std::vector<TPlayRequest> requests);
+    void Join(int channel, TPlayRequest request);
+    void Carry(int channel, TPlayRequest request, int ticksLeft);
+    void ShowStart(int channel);
     void ShowQueue(int channel);
+    void ShowHeard(int channel);
+    void AgeHeard(int channel);
     void Disable(int channel);
     void StopOwnSound(int channel);
-    void StartPlaying(int channel);
-    void Dial(TPlayChn &chn);
-    QString SpokenFile(const TPlayChn &chn) const;
-public:
-    // Told of every channel whose key commands were just queued for the switch.
-    std::function<void(int channel)> Dialed;
-private:
+    void PlayTurn(int channel);
+    void Dial(int channel);
+    QString FileFor(const QString &playText, bool textMode, bool speak) const;
 
     const TConfiguration &Config;
     THostLink &Host;
     TKeyTable &Keys;
     TSoundPlayer &Player;
+    QTimer TurnPause;
 };

@@ -7,13 +7,15 @@
 #include <cstdint>
 
 // A notification or call for a play channel, whole: what it dials and plays, what its box shows
-// once it starts, and what the history says of it. A request that waits behind the running one
-// keeps all of this, so it is carried out later exactly as it was asked for.
+// once it starts, and what the history says of it. A request that waits for the channel's next
+// start keeps all of this, so it is carried out later exactly as it was asked for.
 struct TPlayRequest
 {
-    bool IsCall = false; // a phone call: starts at once, whatever the channel is doing
+    bool IsCall = false; // a phone call: never waits for a dialling window to end
     QString PlayText;
     bool TextMode = false; // asked for its text to be played (播放文本)
+    int PlayType = -1;     // the platform's play type (0 group, 1 number); -1 for a call
+    int PlayMode = -1;     // the platform's play mode (0 file, 1 plan, 2 text); -1 for a call
     QList<int32_t> Numbers; // in dialling order; the channel takes at most its limit
     QStringList Names;      // beside Numbers, for the history
 
@@ -34,4 +36,6 @@ struct TPlayRequest
     // and starts later stays one entry, its outcome changed, dated when it arrived.
     qint64 HistoryId = 0;
     QDateTime HistoryAt;
+    // When it arrived (ms since the epoch): how long it has waited for its keys.
+    qint64 ArrivedMs = 0;
 };

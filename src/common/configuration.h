@@ -26,6 +26,10 @@ struct TConfiguration
     int CommSilenceSeconds = 60;
     // Notification history older than this many days is removed.
     int HistoryDays = 400;
+    // A request answered and without keys when the program stopped (or its pair's other
+    // machine did) is carried out at the next start if it arrived this long ago at most;
+    // an older one is recorded 过时未执行.
+    int ResumeWithinSeconds = 300;
 
     // Where the directory and the history are: empty for the files in DATA/, else a
     // PostgreSQL address (postgresql://user@host:port/dbname).

@@ -39,13 +39,8 @@ void TPairRole::Silence() const
 
 qint64 TPairRole::RunningMs()
 {
-    // Off-hook and dialling, and a tick or two of the 1 s timer coming late.
-    return qint64(TPlayChannels::OffHookTicks + TPlayChannels::DialingTicks + 2) * TPlayChannels::TickMs;
-}
-
-qint64 TPairRole::WaitingMs()
-{
-    return qint64(TPlayChannels::MaxQueued + 1) * RunningMs();
+    // Dialling, and a tick or two of the 1 s timer coming late.
+    return qint64(TPlayChannels::DialingTicks + 2) * TPlayChannels::TickMs;
 }
 
 QString TPairRole::EntryText(TRole role, const QString &cause)
@@ -63,18 +58,24 @@ QString TPairRole::Change(TRole role, const QString &cause)
     const bool works = Role::Works(role);
     if (!works) {
         Gate.SetOpen(false);
-        if (Role::Works(before) || Channels.IsBusy(0) || !Channels.Channel(0).Queue.empty()) {
-            // What runs here stops now; the history says so for each, by its own entry.
+        if (Role::Works(before) || Channels.IsBusy(0) || Channels.WaitingCount(0) > 0) {
+            // What runs here stops now; the history says so for each whose keys left, by its
+            // own entry. What had no keys yet keeps its entry as it is, for the program that
+            // works next.
             QList<qint64> own;
             for (int channel = 0; channel < TPlayChannels::Count; ++channel)
-                if (const TNotice *notice = History.LastOf(channel); notice && Channels.IsBusy(channel))
-                    own.append(notice->Id);
+                if (Channels.IsBusy(channel))
+                    for (const TNotice &notice : History.StartOf(channel))
+                        if (notice.Outcome == THistory::Started())
+                            own.append(notice.Id);
             Channels.StopAll();
-            History.MarkInterrupted(RunningMs(), WaitingMs(), own);
+            History.MarkInterrupted(RunningMs(), own);
         }
     } else if (!Role::Works(before)) {
-        // What the one that worked before left running or waiting is not carried out again.
-        History.MarkInterrupted(RunningMs(), WaitingMs());
+        // What the one that worked before was dialling is not dialled again; what it answered
+        // and did not dial is carried out here.
+        History.MarkInterrupted(RunningMs());
+        History.FindUnfinished(ResumeWithinMs);
     }
     if (role == before && Gate.IsOpen() == works)
         return QString();

@@ -16,8 +16,10 @@ class TSendGate;
 // it starts as backup: its directory copy and windows stay live, but the send gate is shut
 // (nothing leaves on either link, the platform's requests are dropped) and no channel runs.
 // Told master it works; told backup or fault it stops its channels at once, without a key press.
-// Each change is a history entry, and whatever was running or waiting when it came is marked
-// interrupted there, so no notification is carried out twice by the two programs.
+// Each change is a history entry. A notification whose keys had left and whose window may still
+// run is marked interrupted there and never dialled again; one answered without keys yet stays
+// as it is recorded, and the program that works next carries it out (when young enough), so
+// none is carried out twice by the two programs and none is lost between them.
 class TPairRole : public QObject
 {
     Q_OBJECT
@@ -45,9 +47,11 @@ public:
     // What a history entry of a change says: "主用（keepalived）".
     static QString EntryText(TRole role, const QString &cause);
 
-    // How long a notification can run on a channel, and wait behind others.
+    // How long a notification's window can run on a channel after its keys left.
     static qint64 RunningMs();
-    static qint64 WaitingMs();
+    // Requests answered without keys are carried out by the program that starts to work when
+    // they arrived this long ago at most.
+    void SetResumeWithin(qint64 ms) { ResumeWithinMs = ms; }
 
 Q_SIGNALS:
     void Changed(TRole role, const QString &cause);
@@ -61,4 +65,5 @@ private:
     std::atomic<qint64> Since{0};
     mutable QMutex CauseGuard;
     QString LastCause;
+    qint64 ResumeWithinMs = 300000;
 };

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QSemaphore>
 
+#include <algorithm>
+
 #include <memory>
 #include <utility>
 
@@ -69,6 +71,11 @@ void THistory::Open(const QString &folder, const TStoreUrl &server)
     connect(Writer, &THistoryWriter::Written, this, &THistory::Written);
     connect(Writer, &THistoryWriter::Written, this, &THistory::TakeMarks);
     connect(Writer, &THistoryWriter::Restored, this, &THistory::Restore);
+    connect(Writer, &THistoryWriter::Found, this, [this](const QList<TNotice> &young, const QList<TNotice> &expired) {
+        for (const TNotice &entry : expired)
+            ++OutcomeCounts[entry.Kind][Expired()];
+        Q_EMIT Found(young, expired);
+    });
     Thread.setObjectName(QStringLiteral("history"));
     Thread.start(QThread::LowPriority);
     QMetaObject::invokeMethod(Writer, [w = Writer, days = Config.HistoryDays] {
@@ -195,13 +202,27 @@ qint64 THistory::Reserve(QDateTime *at)
     return NextId(*at);
 }
 
+const QList<qint64> &THistory::KeyWaitBoundsMs()
+{
+    // At once (joined a start under way), one off-hook time, a window and the off-hook time
+    // after it (the longest a request should wait), and beyond.
+    static const QList<qint64> bounds{1000, 2000, 4000, 8000, 9000, 10000, 20000, 60000, 120000, 188000, 196000, 240000, 300000};
+    return bounds;
+}
+
+QStringList THistory::AllOutcomes()
+{
+    return {Started(),    KeysWaiting(), Queued(),         QueueFull(), Disabled(),    NoMembers(),
+            BadPlayType(), TooShort(),   StoppedWaiting(), Expired(),   Interrupted()};
+}
+
 TNotice THistory::Notice(const QString &kind, int messageId, const QString &target, const QString &content, int playCount,
                          int channel, const QString &outcome, const QList<TCalled> &numbers, const QString &targetName,
                          qint64 id, const QDateTime &at)
 {
     TNotice notice;
-    notice.At = id != 0 && at.isValid() ? at : QDateTime::currentDateTime();
-    notice.Id = id != 0 ? id : NextId(notice.At);
+    notice.Id = id;
+    notice.At = at;
     notice.Kind = kind;
     notice.MessageId = messageId;
     notice.Target = target;
@@ -210,33 +231,69 @@ TNotice THistory::Notice(const QString &kind, int messageId, const QString &targ
     notice.PlayCount = playCount;
     notice.Channel = channel;
     notice.Outcome = outcome;
-    ++OutcomeCounts[kind][outcome];
     for (const TCalled &called : numbers)
-        notice.Numbers.append({called.Number, called.Name, KeyPosition(called.Number), {}});
-    if (channel >= 0 && channel < int(Last.size()) && outcome == Started()) {
-        Last[size_t(channel)] = notice;
-        FromFile[size_t(channel)] = false;
-        Q_EMIT ChannelNoticeChanged(channel);
+        notice.Numbers.append({called.Number, called.Name, {}, {}});
+    return Notice(std::move(notice));
+}
+
+TNotice THistory::Notice(TNotice notice)
+{
+    if (notice.Id == 0 || !notice.At.isValid())
+        notice.At = QDateTime::currentDateTime();
+    if (notice.Id == 0)
+        notice.Id = NextId(notice.At);
+    ++OutcomeCounts[notice.Kind][notice.Outcome];
+    for (TNotice::TNumber &number : notice.Numbers)
+        if (number.KeyPosition.isEmpty())
+            number.KeyPosition = KeyPosition(number.Number);
+    const int channel = notice.Channel;
+    if (channel >= 0 && channel < int(Current.size()) && !notice.IsEvent()) {
+        QList<TNotice> &start = Current[size_t(channel)];
+        const auto same = std::find_if(start.begin(), start.end(), [&](const TNotice &n) { return n.Id == notice.Id; });
+        if (same != start.end()) {
+            *same = notice; // what became of one the start carries
+            Q_EMIT ChannelNoticeChanged(channel);
+        } else if (notice.Outcome == KeysWaiting()) {
+            // The first of a new start when none of the last one still waits for its keys.
+            if (std::none_of(start.begin(), start.end(), [](const TNotice &n) { return n.Outcome == KeysWaiting(); }))
+                start.clear();
+            start.append(notice);
+            Q_EMIT ChannelNoticeChanged(channel);
+        }
     }
     Post(notice);
     return notice;
 }
 
-void THistory::KeysSent(int channel, bool switchUp)
+void THistory::KeysSent(int channel, const QList<qint64> &entries, bool switchUp)
 {
-    if (channel < 0 || channel >= int(Last.size()) || !Last[size_t(channel)] || Last[size_t(channel)]->SentAt.isValid()
-        || FromFile[size_t(channel)])
+    if (channel < 0 || channel >= int(Current.size()))
         return;
-    TNotice &notice = *Last[size_t(channel)];
-    notice.SentAt = QDateTime::currentDateTime();
-    notice.SwitchUp = switchUp;
-    notice.LatencyMs = notice.At.msecsTo(notice.SentAt);
-    for (TNotice::TNumber &number : notice.Numbers)
-        if (number.KeyPosition != TNotice::NoKeyText() && switchUp)
-            number.SentAt = notice.SentAt;
-    Post(notice);
-    Q_EMIT ChannelNoticeChanged(channel);
-    Q_EMIT NoticeDone(notice);
+    const QDateTime now = QDateTime::currentDateTime();
+    bool changed = false;
+    for (TNotice &notice : Current[size_t(channel)]) {
+        // Only what waits for these keys: an entry read back from the file, or one finished
+        // otherwise, is not this start's.
+        if (!entries.contains(notice.Id) || notice.SentAt.isValid() || notice.Outcome != KeysWaiting())
+            continue;
+        ++OutcomeCounts[notice.Kind][Started()];
+        notice.Outcome = Started();
+        notice.SentAt = now;
+        notice.SwitchUp = switchUp;
+        notice.LatencyMs = notice.At.msecsTo(notice.SentAt);
+        const QList<qint64> &bounds = KeyWaitBoundsMs();
+        const auto bucket = std::lower_bound(bounds.begin(), bounds.end(), notice.LatencyMs) - bounds.begin();
+        ++KeyWaits[bucket];
+        KeyWaitSum += quint64(std::max<qint64>(notice.LatencyMs, 0));
+        for (TNotice::TNumber &number : notice.Numbers)
+            if (number.KeyPosition != TNotice::NoKeyText() && switchUp)
+                number.SentAt = notice.SentAt;
+        Post(notice);
+        changed = true;
+        Q_EMIT NoticeDone(notice);
+    }
+    if (changed)
+        Q_EMIT ChannelNoticeChanged(channel);
 }
 
 void THistory::Event(const QString &kind, const QString &text)
@@ -249,46 +306,62 @@ void THistory::Event(const QString &kind, const QString &text)
     Post(event);
 }
 
-void THistory::MarkInterrupted(qint64 runningMs, qint64 waitingMs, const QList<qint64> &own)
+void THistory::MarkInterrupted(qint64 runningMs, const QList<qint64> &own)
 {
     THistoryWriter::TInterruption mark;
     const QDateTime now = QDateTime::currentDateTime();
     mark.Before = NextId(now);
-    mark.StartedFrom = (now.toMSecsSinceEpoch() - runningMs) * 1000;
-    mark.QueuedFrom = (now.toMSecsSinceEpoch() - waitingMs) * 1000;
+    mark.SentFrom = TNotice::TimeText(now.addMSecs(-runningMs));
     mark.Own = own;
     if (Writer)
         QMetaObject::invokeMethod(Writer, [w = Writer, mark] { w->MarkInterrupted(mark); });
 }
 
+void THistory::FindUnfinished(qint64 youngMs)
+{
+    THistoryWriter::TResumption find;
+    const QDateTime now = QDateTime::currentDateTime();
+    find.Before = NextId(now);
+    find.YoungFrom = (now.toMSecsSinceEpoch() - youngMs) * 1000;
+    if (Writer)
+        QMetaObject::invokeMethod(Writer, [w = Writer, find] { w->FindUnfinished(find); });
+}
+
 void THistory::TakeMarks(const QList<TNotice> &written)
 {
     WrittenEntries += quint64(written.size());
-    // The 详情 window shows what became of a channel's last notice.
+    // The 详情 window shows what became of a channel's notices.
     for (const TNotice &entry : written) {
         if (entry.Outcome != Interrupted())
             continue;
-        for (size_t channel = 0; channel < Last.size(); ++channel)
-            if (Last[channel] && Last[channel]->Id == entry.Id && Last[channel]->Outcome != entry.Outcome) {
-                Last[channel]->Outcome = entry.Outcome;
-                Q_EMIT ChannelNoticeChanged(int(channel));
-            }
+        for (size_t channel = 0; channel < Current.size(); ++channel)
+            for (TNotice &notice : Current[channel])
+                if (notice.Id == entry.Id && notice.Outcome != entry.Outcome) {
+                    notice.Outcome = entry.Outcome;
+                    Q_EMIT ChannelNoticeChanged(int(channel));
+                }
     }
 }
 
 const TNotice *THistory::LastOf(int channel) const
 {
-    return channel >= 0 && channel < int(Last.size()) && Last[size_t(channel)] ? &*Last[size_t(channel)] : nullptr;
+    return channel >= 0 && channel < int(Current.size()) && !Current[size_t(channel)].isEmpty()
+        ? &Current[size_t(channel)].last()
+        : nullptr;
+}
+
+QList<TNotice> THistory::StartOf(int channel) const
+{
+    return channel >= 0 && channel < int(Current.size()) ? Current[size_t(channel)] : QList<TNotice>();
 }
 
 void THistory::Restore(const QList<TNotice> &last)
 {
     for (const TNotice &notice : last) {
         const int channel = notice.Channel;
-        if (channel < 0 || channel >= int(Last.size()) || Last[size_t(channel)])
+        if (channel < 0 || channel >= int(Current.size()) || !Current[size_t(channel)].isEmpty())
             continue;
-        Last[size_t(channel)] = notice;
-        FromFile[size_t(channel)] = true;
+        Current[size_t(channel)] = {notice};
         Q_EMIT ChannelNoticeChanged(channel);
     }
 }

@@ -6,12 +6,12 @@
 
 #include <QObject>
 #include <QRandomGenerator>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 
 #include <array>
 #include <map>
-#include <optional>
 
 struct TConfiguration;
 class THistoryWriter;
@@ -28,20 +28,35 @@ class THistory : public QObject
     Q_OBJECT
 public:
     static QString FileName() { return QStringLiteral("History.sqlite"); }
+    // The keys of its numbers have left for the switch.
     static QString Started() { return QStringLiteral("已启动"); }
     static QString Busy() { return QStringLiteral("通道忙"); }
     static QString Disabled() { return QStringLiteral("通道闭塞，未执行"); }
+    // Waits for the channel's next start (the channel dials another).
     static QString Queued() { return QStringLiteral("排队"); }
+    // On the channel's start under way (off-hook, its words playing): its keys leave at the
+    // start's eighth second.
+    static QString KeysWaiting() { return QStringLiteral("等待按键"); }
+    // Refused before it was answered: the channel holds as many waiting requests as it takes.
     static QString QueueFull() { return QStringLiteral("排队已满，未执行"); }
     static QString NoMembers() { return QStringLiteral("无成员"); }
+    // Refused by rule, never answered: a play type the platform does not define, too few bytes.
+    static QString BadPlayType() { return QStringLiteral("播放类型错，未执行"); }
+    static QString TooShort() { return QStringLiteral("数据不全，未执行"); }
     // The kind of a phone call's entry, whose target is the number called.
     static QString CallKind() { return QStringLiteral("电话拨打"); }
-    // A notification still waiting when the program stopped.
+    static QString VoiceKind() { return QStringLiteral("语音通知"); }
+    // Still without keys when the program stopped: carried out at the next start if young enough.
     static QString StoppedWaiting() { return QStringLiteral("程序停止，未执行"); }
-    // A notification that was running or waiting when the pair's working program changed: it
-    // is not carried out again.
+    // Found without keys at a start (or a takeover) older than ResumeWithinSeconds: not carried out.
+    static QString Expired() { return QStringLiteral("过时未执行"); }
+    // A notification whose keys had left and whose window the pair's change cut short: it is
+    // not dialled again.
     static QString Interrupted() { return QStringLiteral("主机切换中断"); }
-    // The entry of a change of role; its content says to what and why: "主用（keepalived）".
+    // Every outcome this program records, for counters that start at 0.
+    static QStringList AllOutcomes();
+    // Acknowledged, no keys yet: what a start or a takeover carries out when young enough.
+    static QStringList Unfinished() { return {Queued(), KeysWaiting(), StoppedWaiting()}; }
     static QString RoleKind() { return QStringLiteral("主备切换"); }
     static constexpr int Channels = 8;
 
@@ -80,6 +95,12 @@ public:
     // process) reads the newest again when this moves.
     quint64 WrittenCount() const { return WrittenEntries; }
 
+    // A request's arrival to its keys leaving, since start: counts per upper bound (ms) of
+    // KeyWaitBoundsMs and one more for the rest, and their sum.
+    static const QList<qint64> &KeyWaitBoundsMs();
+    const QList<quint64> &KeyWaitCounts() const { return KeyWaits; }
+    quint64 KeyWaitSumMs() const { return KeyWaitSum; }
+
     struct TCalled
     {
         QString Number;
@@ -92,19 +113,31 @@ public:
     TNotice Notice(const QString &kind, int messageId, const QString &target, const QString &content, int playCount,
                    int channel, const QString &outcome, const QList<TCalled> &numbers,
                    const QString &targetName = QString(), qint64 id = 0, const QDateTime &at = QDateTime());
+    // An entry as the caller filled it (kind, message, target, content, play count, channel,
+    // outcome, numbers with their names, play type and mode; id and time from Reserve or none):
+    // numbers get their key positions, the entry its id and time, and it is written.
+    TNotice Notice(TNotice notice);
     // An entry's number and time taken now, for what may be written more than once as it goes on.
     qint64 Reserve(QDateTime *at);
-    // The channel's key commands have just been queued for the switch.
-    void KeysSent(int channel, bool switchUp);
+    // The channel's key commands have just been queued for the switch, for the requests with
+    // these entries: each is 已启动 from now on.
+    void KeysSent(int channel, const QList<qint64> &entries, bool switchUp);
     // A link event, start or stop.
     void Event(const QString &kind, const QString &text = QString());
 
-    // Marks, in place, every notification entry made before now that is not finished as
+    // Marks, in place, every notification entry made before now whose window may still run as
     // Interrupted(): started within runningMs and not followed by another start on its channel,
-    // or waiting (排队) within waitingMs and not carried out or dropped since, and those of own
-    // (this program's own running ones). Idempotent; written with the entries that wait.
-    void MarkInterrupted(qint64 runningMs, qint64 waitingMs, const QList<qint64> &own = {});
+    // and those of own (this program's own running ones). Idempotent; written with the entries
+    // that wait.
+    void MarkInterrupted(qint64 runningMs, const QList<qint64> &own = {});
+    // Finds, once the store is written, channel 0's entries acknowledged and without keys
+    // (Unfinished()): those that arrived within youngMs come back by Found to be carried out,
+    // the older ones are recorded Expired() and come back too.
+    void FindUnfinished(qint64 youngMs);
+    // The channel's last notice (the newest of its start).
     const TNotice *LastOf(int channel) const;
+    // Every notice of the channel's current start, in arrival order.
+    QList<TNotice> StartOf(int channel) const;
 
 Q_SIGNALS:
     // A line for the system message memo (the file cannot be written, or can again).
@@ -114,6 +147,9 @@ Q_SIGNALS:
     void ChannelNoticeChanged(int channel);
     // Entries are in the file now, as they stand there (a notice again once its keys left).
     void Written(const QList<TNotice> &entries);
+    // What FindUnfinished found: young ones to carry out (their entries as stored, numbers
+    // with names), and those recorded Expired().
+    void Found(const QList<TNotice> &young, const QList<TNotice> &expired);
 
 private:
     qint64 NextId(const QDateTime &at);
@@ -141,7 +177,8 @@ private:
     void TakeMarks(const QList<TNotice> &written);
 
     TOutcomeCounts OutcomeCounts;
-    std::array<std::optional<TNotice>, Channels> Last;
-    // Read back from the file: finished before this run, so no key sent now belongs to it.
-    std::array<bool, Channels> FromFile{};
+    QList<quint64> KeyWaits = QList<quint64>(KeyWaitBoundsMs().size() + 1, 0);
+    quint64 KeyWaitSum = 0;
+    // Each channel's current start (read back from the file at first: its last started notice).
+    std::array<QList<TNotice>, Channels> Current;
 };

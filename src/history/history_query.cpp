@@ -21,7 +21,7 @@
 
 namespace {
 const char *const Columns = "Id, At, Kind, MessageId, Target, TargetName, Content, PlayCount, Channel, Outcome, Numbers,"
-                            " SentAt, SwitchUp, LatencyMs";
+                            " SentAt, SwitchUp, LatencyMs, PlayType, PlayMode";
 
 // Ids count milliseconds since the epoch times 1000, so a date range is an id range: the
 // primary key serves both the range and the newest-first order, however long the history.
@@ -56,6 +56,8 @@ TNotice FromRow(const QSqlQuery &q)
     n.SentAt = TimeOf(q.value(11));
     n.SwitchUp = q.value(12).toInt() != 0;
     n.LatencyMs = q.value(13).isNull() ? -1 : q.value(13).toLongLong();
+    n.PlayType = q.value(14).isNull() ? -1 : q.value(14).toInt();
+    n.PlayMode = q.value(15).isNull() ? -1 : q.value(15).toInt();
     return n;
 }
 

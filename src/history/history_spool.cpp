@@ -40,7 +40,8 @@ QByteArray THistorySpool::Line(const TNotice &n)
     const QJsonObject o{{"id", QString::number(n.Id)}, {"at", Time(n.At)}, {"kind", n.Kind}, {"messageId", n.MessageId},
                         {"target", n.Target}, {"targetName", n.TargetName}, {"content", n.Content},
                         {"playCount", n.PlayCount}, {"channel", n.Channel}, {"outcome", n.Outcome}, {"numbers", numbers},
-                        {"sentAt", Time(n.SentAt)}, {"switchUp", n.SwitchUp}, {"latencyMs", double(n.LatencyMs)}};
+                        {"sentAt", Time(n.SentAt)}, {"switchUp", n.SwitchUp}, {"latencyMs", double(n.LatencyMs)},
+                        {"playType", n.PlayType}, {"playMode", n.PlayMode}};
     return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
 }
 
@@ -73,6 +74,8 @@ bool THistorySpool::FromLine(const QByteArray &line, TNotice *n)
     n->SentAt = Time(o.value("sentAt"));
     n->SwitchUp = o.value("switchUp").toBool();
     n->LatencyMs = qint64(o.value("latencyMs").toDouble(-1));
+    n->PlayType = o.value("playType").toInt(-1);
+    n->PlayMode = o.value("playMode").toInt(-1);
     return true;
 }
 

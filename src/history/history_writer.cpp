@@ -30,13 +30,14 @@ bool HasColumn(const QSqlDatabase &db, const QString &table, const QString &name
     return false;
 }
 
-// Files written before the target's name was kept get the column; before the numbers' order
-// was kept, the order they were written in.
+// Files written before the target's name, or a request's play type and mode, were kept get the
+// columns; before the numbers' order was kept, the order they were written in.
 bool AddLaterColumns(const QSqlDatabase &db, QSqlQuery &q, QString *why)
 {
-    if (!HasColumn(db, QStringLiteral("Entry"), QStringLiteral("TargetName"), why)
-        && !Run(q, QStringLiteral("ALTER TABLE Entry ADD COLUMN TargetName TEXT"), why))
-        return false;
+    for (const QString &column : {QStringLiteral("TargetName TEXT"), QStringLiteral("PlayType INTEGER"), QStringLiteral("PlayMode INTEGER")})
+        if (!HasColumn(db, QStringLiteral("Entry"), column.section(QLatin1Char(' '), 0, 0), why)
+            && !Run(q, QStringLiteral("ALTER TABLE Entry ADD COLUMN ") + column, why))
+            return false;
     if (HasColumn(db, QStringLiteral("EntryNumber"), QStringLiteral("Seq"), why))
         return true;
     if (!Run(q, QStringLiteral("ALTER TABLE EntryNumber ADD COLUMN Seq INTEGER"), why))
@@ -124,7 +125,9 @@ bool THistoryWriter::Prepare(QString *why)
             // Each channel's last started notice, found at start however long the history.
             && Run(q, QStringLiteral("CREATE INDEX IF NOT EXISTS EntryStarted ON Entry(Channel, Id) WHERE Outcome = '%1'")
                           .arg(THistory::Started()),
-                   why);
+                   why)
+            // What was answered and has no keys yet, found at a start or a takeover.
+            && Run(q, QStringLiteral("CREATE INDEX IF NOT EXISTS EntryUnfinished ON Entry(Id) WHERE %1").arg(UnfinishedTerm()), why);
     };
     if (!engine.MakeSchema(db, make, why)) {
         if (deadline.Expired())
@@ -227,25 +230,27 @@ void THistoryWriter::MarkInterrupted(const TInterruption &mark)
     Schedule();
 }
 
+void THistoryWriter::FindUnfinished(const TResumption &find)
+{
+    Resumptions.append(find);
+    Schedule();
+}
+
 bool THistoryWriter::Mark(const TInterruption &mark, QList<qint64> &marked, QString *why)
 {
     QSqlDatabase db = QSqlDatabase::database(Connection, false);
-    // Still running: started lately, with no later start on its channel. Still waiting: queued
-    // lately, with nothing said of that notification since (started, dropped, refused).
+    // Still running: its keys left lately, and no later start on its channel sent keys since.
     QString own;
     for (qint64 id : mark.Own)
         own += (own.isEmpty() ? QString() : QStringLiteral(",")) + QString::number(id);
     QSqlQuery find(db);
     find.setForwardOnly(true);
     find.prepare(QStringLiteral(
-        "SELECT Id FROM Entry e WHERE e.Id < ? AND ("
-        "(e.Outcome = ? AND (e.Id IN (%1) OR (e.Id >= ? AND NOT EXISTS (SELECT 1 FROM Entry s WHERE s.Channel = e.Channel"
-        " AND s.Outcome = ? AND s.Id > e.Id AND s.Id < ?))))"
-        " OR (e.Outcome = ? AND e.Id >= ? AND NOT EXISTS (SELECT 1 FROM Entry s WHERE s.Id > e.Id AND s.Id < ?"
-        " AND s.Kind = e.Kind AND s.MessageId = e.MessageId AND s.Channel = e.Channel AND s.Target = e.Target AND s.Outcome <> ?)))")
+        "SELECT Id FROM Entry e WHERE e.Id < ? AND e.Outcome = ? AND (e.Id IN (%1) OR (e.SentAt >= ?"
+        " AND NOT EXISTS (SELECT 1 FROM Entry s WHERE s.Channel = e.Channel AND s.Outcome = ? AND s.SentAt > e.SentAt"
+        " AND s.Id < ?)))")
                      .arg(own.isEmpty() ? QStringLiteral("-1") : own));
-    const QVariantList values{mark.Before, THistory::Started(), mark.StartedFrom, THistory::Started(), mark.Before,
-                              THistory::Queued(), mark.QueuedFrom, mark.Before, THistory::Queued()};
+    const QVariantList values{mark.Before, THistory::Started(), mark.SentFrom, THistory::Started(), mark.Before};
     for (int i = 0; i < values.size(); ++i)
         find.bindValue(i, values[i]);
     if (!find.exec()) {
@@ -267,6 +272,49 @@ bool THistoryWriter::Mark(const TInterruption &mark, QList<qint64> &marked, QStr
         }
     }
     marked += ids;
+    return true;
+}
+
+QString THistoryWriter::UnfinishedTerm()
+{
+    // Literal, as the partial index's own condition, so the store uses the index.
+    QStringList outcomes;
+    for (const QString &outcome : THistory::Unfinished())
+        outcomes << QLatin1Char('\'') + outcome + QLatin1Char('\'');
+    return QStringLiteral("Outcome IN (%1)").arg(outcomes.join(QStringLiteral(", ")));
+}
+
+bool THistoryWriter::Resume(const TResumption &find, QList<qint64> &young, QList<qint64> &expired, QString *why)
+{
+    QSqlDatabase db = QSqlDatabase::database(Connection, false);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    // Channel 0 carries the platform's requests; an entry whose keys left is never carried out again.
+    q.prepare(QStringLiteral("SELECT Id FROM Entry WHERE %1 AND Id < ? AND Channel = 0 AND (SentAt IS NULL OR SentAt = '')"
+                             " ORDER BY Id")
+                  .arg(UnfinishedTerm()));
+    q.bindValue(0, find.Before);
+    if (!q.exec()) {
+        *why = TSqlEngine::Reason(q.lastError());
+        return false;
+    }
+    QList<qint64> old;
+    while (q.next()) {
+        const qint64 id = q.value(0).toLongLong();
+        (id >= find.YoungFrom ? young : old).append(id);
+    }
+    q.finish();
+    QSqlQuery update(db);
+    update.prepare(QStringLiteral("UPDATE Entry SET Outcome = ? WHERE Id = ?"));
+    for (qint64 id : old) {
+        update.bindValue(0, THistory::Expired());
+        update.bindValue(1, id);
+        if (!update.exec()) {
+            *why = TSqlEngine::Reason(update.lastError());
+            return false;
+        }
+    }
+    expired += old;
     return true;
 }
 
@@ -317,12 +365,13 @@ bool THistoryWriter::Write(QString *why, QList<qint64> &marked)
             // Written again when its keys are sent, or after a commit whose answer was lost:
             // the entry is replaced, never doubled.
             entry.prepare(QStringLiteral("INSERT INTO Entry(Id, At, Kind, MessageId, Target, Content, PlayCount,"
-                                         " Channel, Outcome, Numbers, SentAt, SwitchUp, LatencyMs, TargetName)"
-                                         " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(Id) DO UPDATE SET"
+                                         " Channel, Outcome, Numbers, SentAt, SwitchUp, LatencyMs, TargetName, PlayType, PlayMode)"
+                                         " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(Id) DO UPDATE SET"
                                          " At=excluded.At, Kind=excluded.Kind, MessageId=excluded.MessageId, Target=excluded.Target,"
                                          " Content=excluded.Content, PlayCount=excluded.PlayCount, Channel=excluded.Channel,"
                                          " Outcome=excluded.Outcome, Numbers=excluded.Numbers, SentAt=excluded.SentAt,"
-                                         " SwitchUp=excluded.SwitchUp, LatencyMs=excluded.LatencyMs, TargetName=excluded.TargetName"));
+                                         " SwitchUp=excluded.SwitchUp, LatencyMs=excluded.LatencyMs, TargetName=excluded.TargetName,"
+                                         " PlayType=excluded.PlayType, PlayMode=excluded.PlayMode"));
             drop.prepare(QStringLiteral("DELETE FROM EntryNumber WHERE EntryId = ?"));
             number.prepare(QStringLiteral("INSERT INTO EntryNumber(EntryId, Number, Name, KeyPosition, SentAt, Seq) VALUES (?,?,?,?,?,?)"));
             for (auto it = Waiting.begin(); written && it != Waiting.end(); ++it) {
@@ -332,7 +381,9 @@ bool THistoryWriter::Write(QString *why, QList<qint64> &marked)
                                           n.Target, n.Content, n.PlayCount, n.Channel >= 0 ? QVariant(n.Channel) : QVariant(),
                                           n.Outcome, n.NumbersText(), TNotice::TimeText(n.SentAt), n.SwitchUp ? 1 : 0,
                                           n.LatencyMs >= 0 ? QVariant(n.LatencyMs) : QVariant(),
-                                          n.TargetName.isEmpty() ? QVariant() : QVariant(n.TargetName)};
+                                          n.TargetName.isEmpty() ? QVariant() : QVariant(n.TargetName),
+                                          n.PlayType >= 0 ? QVariant(n.PlayType) : QVariant(),
+                                          n.PlayMode >= 0 ? QVariant(n.PlayMode) : QVariant()};
                 for (int i = 0; i < values.size(); ++i)
                     entry.bindValue(i, values[i]);
                 written = entry.exec();
@@ -365,6 +416,10 @@ bool THistoryWriter::Write(QString *why, QList<qint64> &marked)
             }
             for (qsizetype i = 0; written && i < Marks.size(); ++i)
                 written = Mark(Marks[i], marked, why);
+            FoundYoung.clear();
+            FoundExpired.clear();
+            for (qsizetype i = 0; written && i < Resumptions.size(); ++i)
+                written = Resume(Resumptions[i], FoundYoung, FoundExpired, why);
             if (written)
                 written = Run(q, QStringLiteral("COMMIT"), why);
             if (!written && !deadline.Expired())
@@ -380,7 +435,7 @@ bool THistoryWriter::Write(QString *why, QList<qint64> &marked)
 
 void THistoryWriter::Flush()
 {
-    if (Waiting.empty() && PurgeDays <= 0 && Marks.isEmpty())
+    if (Waiting.empty() && PurgeDays <= 0 && Marks.isEmpty() && Resumptions.isEmpty())
         return;
     QList<qint64> marked;
     QString why;
@@ -426,12 +481,25 @@ void THistoryWriter::Flush()
         if (!marked.contains(id))
             committed.append(notice);
     // Marked entries as they stand now, so an open list shows them.
-    if (!marked.isEmpty()) {
+    QList<TNotice> young, expired;
+    if (!marked.isEmpty() || !FoundYoung.isEmpty() || !FoundExpired.isEmpty()) {
         const TStatementDeadline deadline(QSqlDatabase::database(Connection, false), DeadlineMs());
         for (qint64 id : marked)
             if (std::optional<TNotice> entry = THistoryQuery::ReadEntry(Connection, id))
                 committed.append(*entry);
+        for (qint64 id : std::as_const(FoundYoung))
+            if (std::optional<TNotice> entry = THistoryQuery::ReadEntry(Connection, id))
+                young.append(*entry);
+        for (qint64 id : std::as_const(FoundExpired))
+            if (std::optional<TNotice> entry = THistoryQuery::ReadEntry(Connection, id)) {
+                expired.append(*entry);
+                committed.append(*entry);
+            }
     }
+    const bool found = !Resumptions.isEmpty();
+    Resumptions.clear();
+    FoundYoung.clear();
+    FoundExpired.clear();
     Marks.clear();
     Waiting.clear();
     WaitingNow.store(0, std::memory_order_relaxed);
@@ -439,6 +507,8 @@ void THistoryWriter::Flush()
     PurgeDays = 0;
     if (!committed.isEmpty())
         Q_EMIT Written(committed);
+    if (found)
+        Q_EMIT Found(young, expired);
     if (Failing) {
         Failing = false;
         Q_EMIT Writable(Dropped);

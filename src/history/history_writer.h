@@ -35,14 +35,19 @@ public:
     // only (and are said at the stop if still unwritten).
     static constexpr qint64 MaxSpoolBytes = 64ll << 20;
 
-    // Which unfinished notification entries to mark interrupted (THistory::MarkInterrupted):
-    // ids are the history's, microseconds since the epoch.
+    // Which notification entries to mark interrupted (THistory::MarkInterrupted): ids are the
+    // history's, microseconds since the epoch.
     struct TInterruption
     {
-        qint64 Before = 0;      // entries made before this
-        qint64 StartedFrom = 0; // started since: may still run
-        qint64 QueuedFrom = 0;  // waiting since: may still wait
-        QList<qint64> Own;      // known to run
+        qint64 Before = 0;  // entries made before this
+        QString SentFrom;   // keys sent since (TNotice::TimeText): the window may still run
+        QList<qint64> Own;  // known to run
+    };
+    // Which acknowledged entries without keys to hand back (THistory::FindUnfinished).
+    struct TResumption
+    {
+        qint64 Before = 0;    // entries made before this
+        qint64 YoungFrom = 0; // arrived since: carried out; before it: expired
     };
 
     explicit THistoryWriter(TStorePlace place, qint64 spoolLimitBytes = MaxSpoolBytes);
@@ -59,6 +64,7 @@ public:
     }
     void Purge(int days);
     void MarkInterrupted(const TInterruption &mark);
+    void FindUnfinished(const TResumption &find);
     // Writes what waits and closes the file; what cannot be written goes to the spool.
     void Close();
     // What Close could neither write nor spool (read after Close has returned).
@@ -82,6 +88,8 @@ public:
     qint64 SpoolBytes() const { return SpoolBytesNow.load(std::memory_order_relaxed); }
 
     static QString ConnectionName(const TStorePlace &place);
+    // The condition, as SQL text, of an acknowledged entry without keys (THistory::Unfinished()).
+    static QString UnfinishedTerm();
 
 Q_SIGNALS:
     void Failed(const QString &why);
@@ -92,6 +100,8 @@ Q_SIGNALS:
     void Written(const QList<TNotice> &entries);
     // Once, when the file is first ready: the last notice each play channel started.
     void Restored(const QList<TNotice> &last);
+    // What a FindUnfinished found, once committed: young entries, and those marked expired.
+    void Found(const QList<TNotice> &young, const QList<TNotice> &expired);
 
 private:
     void Flush();
@@ -106,6 +116,8 @@ private:
     void LoadSpool();
     // In the open transaction: the ids it marked, appended to marked; false with why.
     bool Mark(const TInterruption &mark, QList<qint64> &marked, QString *why);
+    // In the open transaction: the unfinished entries, the expired ones marked; false with why.
+    bool Resume(const TResumption &find, QList<qint64> &young, QList<qint64> &expired, QString *why);
 
     TStorePlace Place;
     QString Connection;
@@ -114,6 +126,9 @@ private:
     bool RestoreDone = false;
     int PurgeDays = 0;
     QList<TInterruption> Marks;
+    QList<TResumption> Resumptions;
+    // Found by the write under way, handed back once it is committed.
+    QList<qint64> FoundYoung, FoundExpired;
     std::map<qint64, TNotice> Waiting;
     qint64 WaitingBytes = 0;
     std::atomic<int> WaitingNow{0};

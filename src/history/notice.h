@@ -28,7 +28,11 @@ struct TNotice
     QString Content;
     int PlayCount = 0;
     int Channel = -1;
-    QString Outcome; // 已启动 / 排队 / 排队已满，未执行 / 通道闭塞，未执行 / 无成员 / 程序停止，未执行 / 主机切换中断 (older files: 通道忙, 通道未启用)
+    QString Outcome; // THistory's outcomes (older files also 通道忙, 通道未启用)
+    // The voice notification's play type (0 group, 1 number) and mode (0 file, 1 plan, 2 text):
+    // what it takes to carry it out again after a stop. -1 when not known (calls, older entries).
+    int PlayType = -1;
+    int PlayMode = -1;
     QList<TNumber> Numbers;
     QDateTime SentAt; // when the key commands left
     bool SwitchUp = false;

@@ -61,47 +61,61 @@ void TNoticeDetailDialog::ShowEntry(const TNotice &entry)
 
 void TNoticeDetailDialog::Refresh()
 {
-    const TNotice *notice = Entry ? &*Entry : History.LastOf(Channel);
-    // The entry is still its channel's current notice: what happened to it since it was read.
+    // A channel's start may carry several requests: each is shown, its numbers in turn.
+    QList<TNotice> notices = Entry ? QList<TNotice>{*Entry} : History.StartOf(Channel);
+    // The entry is still one of its channel's current notices: what happened to it since it was read.
     if (Entry)
-        if (const TNotice *current = History.LastOf(Entry->Channel); current && current->Id == Entry->Id)
-            notice = current;
+        for (const TNotice &current : History.StartOf(Entry->Channel))
+            if (current.Id == Entry->Id)
+                notices = {current};
     Numbers->setRowCount(0);
-    if (!notice) {
+    if (notices.isEmpty()) {
         Summary->setText(QStringLiteral("该通道还没有通知。"));
         return;
     }
-    if (notice->IsEvent()) {
-        QString text = QStringLiteral("%1  %2").arg(notice->Kind, TNotice::TimeText(notice->At));
-        if (!notice->Content.isEmpty())
-            text += (notice->ContentIsPeer() ? QStringLiteral("\n地址：") : QStringLiteral("\n内容：")) + notice->Content;
+    if (notices.size() == 1 && notices.front().IsEvent()) {
+        const TNotice &notice = notices.front();
+        QString text = QStringLiteral("%1  %2").arg(notice.Kind, TNotice::TimeText(notice.At));
+        if (!notice.Content.isEmpty())
+            text += (notice.ContentIsPeer() ? QStringLiteral("\n地址：") : QStringLiteral("\n内容：")) + notice.Content;
         Summary->setText(text);
         return;
     }
-    QString latency = QStringLiteral("按键尚未发出");
-    if (notice->LatencyMs >= 0)
-        latency = QStringLiteral("按键发出于 %1（用时 %2 毫秒）%3")
-                      .arg(TNotice::TimeText(notice->SentAt))
-                      .arg(notice->LatencyMs)
-                      .arg(notice->SwitchUp ? QString() : QStringLiteral("，调度主机中断，未送达"));
-    Summary->setText(QStringLiteral("%1  收到于 %2  消息号 %3  对象 %4\n内容：%5  播放次数 %6  %7\n%8")
-                         .arg(notice->Kind, TNotice::TimeText(notice->At), QString::number(notice->MessageId), notice->TargetText(),
-                              notice->Content, QString::number(notice->PlayCount), notice->Outcome, latency));
-    Numbers->setRowCount(int(notice->Numbers.size()));
+    QStringList paragraphs;
+    if (notices.size() > 1)
+        paragraphs << QStringLiteral("本次启动共 %1 条请求，号码一起按键，语音依次播放：").arg(notices.size());
+    int rows = 0;
+    for (const TNotice &notice : notices)
+        rows += int(notice.Numbers.size());
+    Numbers->setRowCount(rows);
+    int row = 0;
     int keyless = 0;
-    for (int row = 0; row < notice->Numbers.size(); ++row) {
-        const TNotice::TNumber &n = notice->Numbers[row];
-        const QStringList cells{n.Number, n.Name, n.KeyPosition, TNotice::TimeText(n.SentAt)};
-        // A number without a key is never called: it stands out, whatever its place in the list.
-        const bool noKey = n.KeyPosition == TNotice::NoKeyText();
-        keyless += noKey ? 1 : 0;
-        for (int column = 0; column < cells.size(); ++column) {
-            auto *item = new QTableWidgetItem(cells[column]);
-            if (noKey)
-                item->setBackground(QColor(0xFF, 0xD0, 0xD0));
-            Numbers->setItem(row, column, item);
+    for (const TNotice &notice : notices) {
+        QString latency = QStringLiteral("按键尚未发出");
+        if (notice.LatencyMs >= 0)
+            latency = QStringLiteral("按键发出于 %1（用时 %2 毫秒）%3")
+                          .arg(TNotice::TimeText(notice.SentAt))
+                          .arg(notice.LatencyMs)
+                          .arg(notice.SwitchUp ? QString() : QStringLiteral("，调度主机中断，未送达"));
+        paragraphs << QStringLiteral("%1  收到于 %2  消息号 %3  对象 %4\n内容：%5  播放次数 %6  %7\n%8")
+                          .arg(notice.Kind, TNotice::TimeText(notice.At), QString::number(notice.MessageId), notice.TargetText(),
+                               notice.Content, QString::number(notice.PlayCount), notice.Outcome, latency);
+        for (const TNotice::TNumber &n : notice.Numbers) {
+            const QStringList cells{n.Number, n.Name, n.KeyPosition, TNotice::TimeText(n.SentAt)};
+            // A number without a key is never called: it stands out, whatever its place in the list.
+            const bool noKey = n.KeyPosition == TNotice::NoKeyText();
+            keyless += noKey ? 1 : 0;
+            for (int column = 0; column < cells.size(); ++column) {
+                auto *item = new QTableWidgetItem(cells[column]);
+                if (noKey)
+                    item->setBackground(QColor(0xFF, 0xD0, 0xD0));
+                Numbers->setItem(row, column, item);
+            }
+            ++row;
         }
     }
+    QString text = paragraphs.join(QStringLiteral("\n"));
     if (keyless > 0)
-        Summary->setText(Summary->text() + QStringLiteral("\n%1 个号码无键位，不会被呼叫（红色行）。").arg(keyless));
+        text += QStringLiteral("\n%1 个号码无键位，不会被呼叫（红色行）。").arg(keyless);
+    Summary->setText(text);
 }

@@ -10,8 +10,8 @@ class QLabel;
 class QTableWidget;
 class THistory;
 
-// "n路详情": the channel's current or last notification, every called number with its name,
-// key position or 无键位, and when its key was sent. Follows the channel while open. The same view
+// "n路详情": the requests of the channel's current or last start, every called number with its
+// name, key position or 无键位, and when its key was sent. Follows the channel while open. The same view
 // shows one entry of 通知记录 (a link event too), following it while it is its channel's current
 // notice.
 class TNoticeDetailDialog : public QDialog

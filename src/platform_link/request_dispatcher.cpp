@@ -51,7 +51,7 @@ TRequestDispatcher::TRequestDispatcher(const TConfiguration &config, TTrafficLog
 {
     connect(&Channels, &TPlayChannels::RequestStarted, this, [this](int channel, const TPlayRequest &request) {
         if (channel == 0)
-            Record(request, THistory::Started());
+            Record(request, THistory::KeysWaiting());
     });
     HeldCheck.setInterval(20);
     connect(&HeldCheck, &QTimer::timeout, this, &TRequestDispatcher::CheckHeld);
@@ -190,7 +190,7 @@ void TRequestDispatcher::VoiceNotify(uint16_t messageId, QByteArrayView payload)
 {
     if (payload.size() < 7) {
         Trace.LogMon(QStringLiteral("播放时数据长度小于10错"));
-        RefuseShort(messageId, QStringLiteral("语音通知"), payload.size(), 7);
+        RefuseShort(messageId, THistory::VoiceKind(), QStringLiteral("语音通知"), payload.size(), 7);
         return;
     }
     const uint8_t playType = At(payload, 0);
@@ -204,12 +204,33 @@ void TRequestDispatcher::VoiceNotify(uint16_t messageId, QByteArrayView payload)
     TPlayRequest request;
     request.PlayText = content;
     request.TextMode = mode == PlayTextMode;
+    request.PlayType = playType;
+    request.PlayMode = mode;
     request.PlayCountLabel = QString::number(playCount);
-    request.Kind = QStringLiteral("语音通知");
+    request.Kind = THistory::VoiceKind();
     request.MessageId = messageId;
     request.Target = QString::number(target);
     request.Content = content;
     request.PlayCount = playCount;
+    if (playType != 0 && playType != 1) {
+        Trace.LogMon(QStringLiteral("播放类型错:%1").arg(playType));
+        // Not answered, as the platform's rule has it; but never unseen.
+        Record(request, THistory::BadPlayType());
+        SystemLog.Add({QStringLiteral("安检监控平台的语音通知 (消息ID:%1 目标:%2) 播放类型为 %3（只有 0 组呼、1 单呼），未执行，未应答。")
+                           .arg(QString::number(messageId), request.Target, QString::number(playType)),
+                       TLogLevel::Warning});
+        return;
+    }
+    // Refused before it is answered, never after: the platform hears nothing rather than a
+    // promise that would not be kept.
+    if (Channels.IsFull(0)) {
+        Record(request, THistory::QueueFull());
+        SystemLog.Add({QStringLiteral("%1 (消息ID:%2 目标:%3) 未执行，未应答：第0路已有 %4 条请求在等待。")
+                           .arg(request.Kind, QString::number(request.MessageId), request.Target,
+                                QString::number(TPlayChannels::MaxWaiting)),
+                       TLogLevel::Warning});
+        return;
+    }
     QString summary;
     if (playType == 0) {
         const TDirectoryRows *rows = Directory.Copy().Rows();
@@ -245,7 +266,7 @@ void TRequestDispatcher::VoiceNotify(uint16_t messageId, QByteArrayView payload)
             NoMembers(request);
         else
             Offer(request);
-    } else if (playType == 1) {
+    } else {
         summary = QStringLiteral("应答语音通知接口: 指定号码=%1 播报内容=%2 播报次数=%3")
                       .arg(QString::number(target), content, QString::number(playCount));
         request.NumberLines = QStringList{summary, QString::number(target)};
@@ -257,9 +278,6 @@ void TRequestDispatcher::VoiceNotify(uint16_t messageId, QByteArrayView payload)
         CommAnsBuf.append(char(1));
         CommAnsBuf += LdtxFrame::Le32(target) + char(0);
         Offer(request);
-    } else {
-        Trace.LogMon(QStringLiteral("播放类型错:%1").arg(playType));
-        return;
     }
     Traffic.Append(summary);
     SendAns(LdtxFrame::CallNotifyResult, messageId);
@@ -279,23 +297,22 @@ void TRequestDispatcher::NoMembers(const TPlayRequest &request)
 
 void TRequestDispatcher::Offer(TPlayRequest request)
 {
-    // Started requests are recorded as they start (RequestStarted), queued ones also now: under
-    // one entry, which their start (or their drop) then changes.
-    if (History)
+    // Requests put on a start are recorded as they are put there (RequestStarted), waiting
+    // ones now: under one entry, which their start (or their drop) then changes.
+    request.ArrivedMs = QDateTime::currentMSecsSinceEpoch();
+    if (History && request.HistoryId == 0)
         request.HistoryId = History->Reserve(&request.HistoryAt);
     switch (Channels.Offer(0, request)) {
-    case TPlayChannels::TOffer::Started: break;
+    case TPlayChannels::TOffer::Started:
+    case TPlayChannels::TOffer::Joined: break;
     case TPlayChannels::TOffer::Queued: Record(request, THistory::Queued()); break;
     case TPlayChannels::TOffer::Blocked:
         Record(request, THistory::Disabled());
         SystemLog.Add(QStringLiteral("%1 (消息ID:%2 目标:%3) 未执行：第0路通道闭塞（未启用）。")
                           .arg(request.Kind, QString::number(request.MessageId), request.Target));
         break;
-    case TPlayChannels::TOffer::QueueFull:
+    case TPlayChannels::TOffer::Full: // asked before the answer; not reached
         Record(request, THistory::QueueFull());
-        SystemLog.Add(QStringLiteral("%1 (消息ID:%2 目标:%3) 未执行：第0路已有 %4 条通知在排队。")
-                          .arg(request.Kind, QString::number(request.MessageId), request.Target,
-                               QString::number(TPlayChannels::MaxQueued)));
         break;
     }
 }
@@ -304,7 +321,7 @@ void TRequestDispatcher::PhoneCall(uint16_t messageId, QByteArrayView payload, c
 {
     // A call with missing bytes would restart channel 0 and press the key of a made-up number.
     if (payload.size() < 8) {
-        RefuseShort(messageId, QStringLiteral("电话呼叫"), payload.size(), 8);
+        RefuseShort(messageId, THistory::CallKind(), QStringLiteral("电话呼叫"), payload.size(), 8);
         return;
     }
     const int caller = At(payload, 0) | At(payload, 1) << 8;
@@ -327,8 +344,9 @@ void TRequestDispatcher::PhoneCall(uint16_t messageId, QByteArrayView payload, c
     request.Target = QString::number(called);
     request.Content = QStringLiteral("主叫%1").arg(caller);
     request.PlayCount = 1;
-    // One entry from its arrival on, as a notification's: a call interrupted by the next waits
-    // and starts again under it, and a stop that comes first says so there.
+    // One entry from its arrival on, as a notification's: a stop that comes before its keys
+    // says so there, and a restart carries it out under it.
+    request.ArrivedMs = QDateTime::currentMSecsSinceEpoch();
     if (History)
         request.HistoryId = History->Reserve(&request.HistoryAt);
     Channels.Call(0, std::move(request));
@@ -339,29 +357,114 @@ void TRequestDispatcher::PhoneCall(uint16_t messageId, QByteArrayView payload, c
 
 void TRequestDispatcher::DropWaiting()
 {
-    const QList<TPlayRequest> waiting = Channels.TakeQueue(0);
+    const QList<TPlayRequest> waiting = Channels.TakeUndialled(0);
     for (const TPlayRequest &request : waiting)
         if (request.HistoryId != 0) // every one has its entry; one without would be written anew
             Record(request, THistory::StoppedWaiting());
     if (!waiting.isEmpty())
-        SystemLog.Add(QStringLiteral("程序停止：第0路 %1 条排队的通知未执行。").arg(waiting.size()));
+        SystemLog.Add({QStringLiteral("程序停止：第0路 %1 条已应答的请求按键未发出，未执行；下次启动（或接替的主机）在收到后 %2 秒内补做。")
+                           .arg(QString::number(waiting.size()), QString::number(Config.ResumeWithinSeconds)),
+                       TLogLevel::Warning});
+}
+
+void TRequestDispatcher::Resume(const QList<TNotice> &young, const QList<TNotice> &expired)
+{
+    for (const TNotice &entry : expired) {
+        const qint64 age = entry.At.isValid() ? entry.At.secsTo(QDateTime::currentDateTime()) : -1;
+        SystemLog.Add({QStringLiteral("%1 (消息ID:%2 目标:%3) 收到于 %4，已过 %5 秒，超过 %6 秒，不再执行（%7）。")
+                           .arg(entry.Kind, QString::number(entry.MessageId), entry.Target, TNotice::TimeText(entry.At),
+                                QString::number(age), QString::number(Config.ResumeWithinSeconds), THistory::Expired()),
+                       TLogLevel::Warning});
+    }
+    int resumed = 0;
+    for (const TNotice &entry : young) {
+        // Already here (this run's own): carried out once.
+        if (Channels.Holds(0, entry.Id))
+            continue;
+        TPlayRequest request = Rebuilt(entry);
+        if (entry.Kind == THistory::CallKind()) {
+            Channels.Call(0, std::move(request));
+        } else {
+            Offer(std::move(request));
+        }
+        ++resumed;
+    }
+    if (resumed > 0)
+        SystemLog.Add({QStringLiteral("第0路补做 %1 条已应答而按键未发出的请求（程序停止或主机切换前收到）。").arg(resumed),
+                       TLogLevel::Notice});
+}
+
+TPlayRequest TRequestDispatcher::Rebuilt(const TNotice &entry)
+{
+    TPlayRequest request;
+    request.Kind = entry.Kind;
+    request.MessageId = entry.MessageId;
+    request.Target = entry.Target;
+    request.TargetName = entry.TargetName;
+    request.Content = entry.Content;
+    request.PlayCount = entry.PlayCount;
+    request.HistoryId = entry.Id;
+    request.HistoryAt = entry.At;
+    request.ArrivedMs = entry.At.isValid() ? entry.At.toMSecsSinceEpoch() : 0;
+    for (const TNotice::TNumber &number : entry.Numbers) {
+        request.Numbers.append(number.Number.toInt());
+        request.Names.append(number.Name);
+    }
+    request.PlayCountLabel = QString::number(entry.PlayCount);
+    request.TotalLabel = QString::number(entry.Numbers.size());
+    const QString again = QStringLiteral("（补做，收到于 %1）").arg(TNotice::TimeText(entry.At));
+    if (entry.Kind == THistory::CallKind()) {
+        request.IsCall = true;
+        request.PlayText = QStringLiteral("1");
+        request.CallTypeLabel = QStringLiteral("单呼号码=%1播放文本").arg(entry.Target);
+        request.NumberLines = {request.CallTypeLabel + again};
+        return request;
+    }
+    static const QStringList Modes{QStringLiteral("播放文件"), QStringLiteral("播放预案"), QStringLiteral("播放文本")};
+    const QString modeText = entry.PlayMode >= 0 && entry.PlayMode < Modes.size() ? Modes[entry.PlayMode] : QString();
+    request.PlayText = entry.Content;
+    request.PlayType = entry.PlayType;
+    request.PlayMode = entry.PlayMode;
+    request.TextMode = entry.PlayMode == PlayTextMode;
+    request.CallTypeLabel = (entry.PlayType == 1 ? QStringLiteral("指定号码") : QStringLiteral("组号=%1").arg(entry.Target)) + modeText;
+    request.NumberLines.append(request.CallTypeLabel + again);
+    for (qsizetype i = 0; i < request.Numbers.size(); ++i)
+        request.NumberLines.append(request.Names.value(i) + QLatin1Char(' ') + QString::number(request.Numbers[i]));
+    return request;
 }
 
 void TRequestDispatcher::Record(const TPlayRequest &request, const QString &outcome)
 {
     if (!History)
         return;
-    QList<THistory::TCalled> numbers;
+    TNotice notice;
+    notice.Id = request.HistoryId;
+    notice.At = request.HistoryAt;
+    notice.Kind = request.Kind;
+    notice.MessageId = request.MessageId;
+    notice.Target = request.Target;
+    notice.TargetName = request.TargetName;
+    notice.Content = request.Content;
+    notice.PlayCount = request.PlayCount;
+    notice.Channel = 0;
+    notice.Outcome = outcome;
+    notice.PlayType = request.PlayType;
+    notice.PlayMode = request.PlayMode;
     for (qsizetype i = 0; i < request.Numbers.size(); ++i)
-        numbers.append({QString::number(request.Numbers[i]), request.Names.value(i)});
-    History->Notice(request.Kind, request.MessageId, request.Target, request.Content, request.PlayCount, 0, outcome,
-                    numbers, request.TargetName, request.HistoryId, request.HistoryAt);
+        notice.Numbers.append({QString::number(request.Numbers[i]), request.Names.value(i), {}, {}});
+    History->Notice(std::move(notice));
 }
 
-void TRequestDispatcher::RefuseShort(uint16_t messageId, const QString &request, qsizetype size, int needed)
+void TRequestDispatcher::RefuseShort(uint16_t messageId, const QString &kind, const QString &request, qsizetype size, int needed)
 {
-    SystemLog.Add(QStringLiteral("安检监控平台的%1请求 (消息ID:%2) 只有 %3 字节数据，少于 %4 字节，未执行，未应答。")
-                      .arg(request, QString::number(messageId), QString::number(size), QString::number(needed)));
+    TPlayRequest refused;
+    refused.Kind = kind;
+    refused.MessageId = messageId;
+    refused.Content = QStringLiteral("%1 字节数据").arg(size);
+    Record(refused, THistory::TooShort());
+    SystemLog.Add({QStringLiteral("安检监控平台的%1请求 (消息ID:%2) 只有 %3 字节数据，少于 %4 字节，未执行，未应答。")
+                       .arg(request, QString::number(messageId), QString::number(size), QString::number(needed)),
+                   TLogLevel::Warning});
 }
 
 void TRequestDispatcher::SendAns(uint8_t type, uint16_t messageId)

@@ -46,9 +46,12 @@ public:
     int HeldCount() const { return int(Held.size()); }
     // Carries out what waits, with the rows there are (the program stops).
     void ReleaseHeld();
-    // The program stops: what waits on channel 0 will not start, and its entry says so instead
-    // of 排队 for ever.
+    // The program stops: what has no keys yet on channel 0 will not get them from here; each
+    // entry says so (and a next start carries out the young ones).
     void DropWaiting();
+    // Carries out what an earlier run (or the other machine of a pair) answered and did not
+    // dial, and says which were too old for it (THistory::Found).
+    void Resume(const QList<TNotice> &young, const QList<TNotice> &expired);
 
     // "[消息ID:…][消息方向:…][消息类型:…" for a frame's header.
     static QString HeaderLine(uint16_t messageId, uint8_t direction, uint8_t type);
@@ -73,9 +76,11 @@ private:
     void Offer(TPlayRequest request);
     void NoMembers(const TPlayRequest &request);
     void Record(const TPlayRequest &request, const QString &outcome);
-    // A request with fewer payload bytes than it needs: one line on the system message memo,
-    // nothing carried out, no reply.
-    void RefuseShort(uint16_t messageId, const QString &request, qsizetype size, int needed);
+    // A request as it was answered, from its entry.
+    static TPlayRequest Rebuilt(const TNotice &entry);
+    // A request with fewer payload bytes than it needs: an entry, a warning on the system
+    // message memo, nothing carried out, no reply.
+    void RefuseShort(uint16_t messageId, const QString &kind, const QString &request, qsizetype size, int needed);
 
     struct THeld
     {

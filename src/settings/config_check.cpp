@@ -46,6 +46,7 @@ QStringList TConfigCheck::KnownNames()
                       QStringLiteral("RecIpPort"),     QStringLiteral("LocalIPAddr"),   QStringLiteral("CommIpAddress"),
                       QStringLiteral("CheckType"),     QStringLiteral("CommIpPort"),    QStringLiteral("CommRecIpPort"),
                       QStringLiteral("CommLocalIPAddr"), QStringLiteral("CommSilenceSeconds"), QStringLiteral("HistoryDays"),
+                      QStringLiteral("ResumeWithinSeconds"),
                       TConfiguration::DatabaseUrlKey(), QStringLiteral("CurrentKeyboard"), TConfiguration::RoleKey(),
                       QStringLiteral("ServiceAddress"), QStringLiteral("ControlSocket"), QStringLiteral("HttpAddress"),
                       QStringLiteral("HttpToken"),     QStringLiteral("HttpNames"),     QStringLiteral("MainWindowPlace")};

@@ -20,7 +20,8 @@ const QStringList &TAlarmPath::Causes()
                                     QStringLiteral("channel0_disabled"),
                                     QStringLiteral("key_file"),          QStringLiteral("switch_quiet"),
                                     QStringLiteral("switch_send"),       QStringLiteral("sound"),
-                                    QStringLiteral("store"),             QStringLiteral("pair_differs")};
+                                    QStringLiteral("store"),             QStringLiteral("pair_differs"),
+                                    QStringLiteral("alarm_waiting")};
     return causes;
 }
 
@@ -73,6 +74,12 @@ QList<TStatusSnapshot::TAlarmProblem> TAlarmPath::Read(const TStatusSnapshot &s,
         add("directory_last_copy", QStringLiteral("号码库服务器无法访问：平台的请求按 %1 从服务器读取的号码应答，其后的修改不在其中。")
                                        .arg(s.DirectoryReadMs > 0 ? QDateTime::fromMSecsSinceEpoch(s.DirectoryReadMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                                                   : QStringLiteral("之前")));
+    for (const TStatusSnapshot::TChannel &c : s.Channels)
+        if (c.Number == 0 && c.OldestWaitMs > 0 && nowMs - c.OldestWaitMs > TAlarmPath::LongestWaitMs)
+            add("alarm_waiting", QStringLiteral("第0路有请求已等待 %1 秒仍未按键（超过一个拨号周期 %2 秒），共 %3 条未按键。")
+                                     .arg((nowMs - c.OldestWaitMs) / 1000)
+                                     .arg(TAlarmPath::LongestWaitMs / 1000)
+                                     .arg(c.Waiting));
     if (!s.Channel0Enabled)
         add("channel0_disabled", QStringLiteral("第0路未启用（设置 ifUse0）：平台的通知都不会被执行。"));
     if (!s.KeyFileProblem.isEmpty())

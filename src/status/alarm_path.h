@@ -17,6 +17,9 @@ public:
     static constexpr qint64 RecentMs = 60000;
     // As long as the switch link waits before it counts a silent switch as lost.
     static constexpr qint64 SwitchGraceMs = 10000;
+    // The longest a request should wait for its keys: a dialling window and the off-hook
+    // seconds after it (188 s), and a tick or two of the 1 s timer coming late.
+    static constexpr qint64 LongestWaitMs = 190000;
 
     static QList<TStatusSnapshot::TAlarmProblem> Read(const TStatusSnapshot &s, qint64 nowMs);
     // Every cause Read can name, for metrics that show 0 as well as 1.

@@ -204,8 +204,12 @@ void TStatusPublisher::Refresh()
             if (channels->IsBusy(i)) {
                 c.Text = chn.PlayText;
                 c.Numbers = chn.Numbers;
+                for (const THeardRequest &heard : chn.Heard)
+                    c.Carried.append({heard.Kind, heard.Target, heard.PlayText, heard.KeysSent});
             }
-            c.Queued = int(chn.Queue.size());
+            c.Queued = int(chn.Waiting.size());
+            c.Waiting = channels->WaitingCount(i);
+            c.OldestWaitMs = channels->OldestWaitingMs(i);
             s.Channels.append(c);
         }
     }
@@ -233,6 +237,8 @@ void TStatusPublisher::Refresh()
         s.HistoryWritten = history->WrittenCount();
         s.HistorySpooled = history->SpoolEntries();
         s.HistorySpoolBytes = history->SpoolBytes();
+        s.KeyWaitBuckets = history->KeyWaitCounts();
+        s.KeyWaitSumMs = history->KeyWaitSumMs();
         for (const auto &[kind, outcomes] : history->Outcomes())
             for (const auto &[outcome, count] : outcomes)
                 s.Outcomes.append({kind, outcome, count});

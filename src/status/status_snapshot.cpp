@@ -74,16 +74,25 @@ QJsonObject TStatusSnapshot::ToJson() const
         QJsonArray numbers;
         for (qint32 n : c.Numbers)
             numbers.append(n);
+        QJsonArray carried;
+        for (const TCarried &r : c.Carried)
+            carried.append(QJsonObject{{"kind", r.Kind}, {"target", r.Target}, {"text", r.Text}, {"keys_sent", r.KeysSent}});
         channels.append(QJsonObject{{"channel", c.Number},
                                     {"state", c.State},
                                     {"caption", c.Caption},
                                     {"text", c.Text},
                                     {"numbers", numbers},
-                                    {"queued", c.Queued}});
+                                    {"queued", c.Queued},
+                                    {"carried", carried},
+                                    {"waiting", c.Waiting},
+                                    {"oldest_wait", Time(c.OldestWaitMs)}});
     }
     QJsonArray buckets;
     for (quint64 count : ReplyBuckets)
         buckets.append(double(count));
+    QJsonArray keyWaits;
+    for (quint64 count : KeyWaitBuckets)
+        keyWaits.append(double(count));
     QJsonArray problems;
     for (const TAlarmProblem &p : AlarmPath)
         problems.append(QJsonObject{{"cause", p.Cause}, {"text", p.Text}});
@@ -99,6 +108,8 @@ QJsonObject TStatusSnapshot::ToJson() const
             {"requests", requests},
             {"reply_buckets", buckets},
             {"reply_sum_ns", double(ReplySumNs)},
+            {"key_wait_buckets", keyWaits},
+            {"key_wait_sum_ms", double(KeyWaitSumMs)},
             {"check_failures", double(CheckFailures)},
             {"last_check_failure", Time(LastCheckFailureMs)},
             {"check_type", CheckType},
@@ -149,6 +160,9 @@ TStatusSnapshot TStatusSnapshot::FromJson(const QJsonObject &json)
     for (const QJsonValue &count : json.value(QStringLiteral("reply_buckets")).toArray())
         s.ReplyBuckets.append(Count(count));
     s.ReplySumNs = Count(json.value(QStringLiteral("reply_sum_ns")));
+    for (const QJsonValue &count : json.value(QStringLiteral("key_wait_buckets")).toArray())
+        s.KeyWaitBuckets.append(Count(count));
+    s.KeyWaitSumMs = Count(json.value(QStringLiteral("key_wait_sum_ms")));
     s.CheckFailures = Count(json.value(QStringLiteral("check_failures")));
     s.LastCheckFailureMs = Ms(json.value(QStringLiteral("last_check_failure")));
     s.CheckType = json.value(QStringLiteral("check_type")).toString();
@@ -169,6 +183,13 @@ TStatusSnapshot TStatusSnapshot::FromJson(const QJsonObject &json)
         for (const QJsonValue &n : o.value(QStringLiteral("numbers")).toArray())
             c.Numbers.append(n.toInt());
         c.Queued = o.value(QStringLiteral("queued")).toInt();
+        for (const QJsonValue &r : o.value(QStringLiteral("carried")).toArray()) {
+            const QJsonObject carried = r.toObject();
+            c.Carried.append({carried.value(QStringLiteral("kind")).toString(), carried.value(QStringLiteral("target")).toString(),
+                              carried.value(QStringLiteral("text")).toString(), carried.value(QStringLiteral("keys_sent")).toBool()});
+        }
+        c.Waiting = o.value(QStringLiteral("waiting")).toInt();
+        c.OldestWaitMs = Ms(o.value(QStringLiteral("oldest_wait")));
         s.Channels.append(c);
     }
     s.Channel0Enabled = json.value(QStringLiteral("channel0_enabled")).toBool(true);

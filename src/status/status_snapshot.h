@@ -27,14 +27,26 @@ struct TStatusSnapshot
         quint64 SendFailures = 0; // datagrams that could not be sent
         qint64 LastSendFailureMs = 0;
     };
+    // A request a channel carries: its words are played in turn with the others'.
+    struct TCarried
+    {
+        QString Kind;             // 语音通知, 电话拨打
+        QString Target;           // group or number
+        QString Text;             // what is played
+        bool KeysSent = false;
+        bool operator==(const TCarried &) const = default;
+    };
     struct TChannel
     {
         int Number = 0;           // 0 to 7, as the main window (第0路) and the history number them
         QString State;            // idle, blocked, offhook, dialing
         QString Caption;          // as the box shows it: "拨号  170"
-        QString Text;             // the notification on it, if any
-        QList<qint32> Numbers;    // its called numbers
-        int Queued = 0;
+        QString Text;             // the newest request on it, if any
+        QList<qint32> Numbers;    // its start's called numbers
+        int Queued = 0;           // waiting for the next start
+        QList<TCarried> Carried;  // every request whose words it plays now
+        int Waiting = 0;          // answered, keys not sent yet (its start's and the queued)
+        qint64 OldestWaitMs = 0;  // when the oldest of them arrived (ms since the epoch); 0: none
     };
 
     // One thing that keeps an alarm from reaching a phone now: cause is a fixed name (for
@@ -62,6 +74,10 @@ struct TStatusSnapshot
     // and their sum; frames whose check code was wrong.
     QList<quint64> ReplyBuckets;
     quint64 ReplySumNs = 0;
+    // A request's arrival to its keys leaving: counts per bucket of TKeyWaits::BoundsMs (the
+    // last one open) and their sum.
+    QList<quint64> KeyWaitBuckets;
+    quint64 KeyWaitSumMs = 0;
     quint64 CheckFailures = 0;
     quint64 WrongAddressRequests = 0; // datagrams from another address than the platform's
     QString LastWrongAddress;

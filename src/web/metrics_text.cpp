@@ -2,8 +2,11 @@
 
 #include "channels/play_channels.h"
 #include "common/link_counters.h"
+#include "history/history.h"
 #include "history/history_writer.h"
 #include "status/alarm_path.h"
+
+#include <map>
 
 namespace {
 
@@ -91,17 +94,49 @@ QByteArray Make(const TStatusSnapshot &s)
                 + (c.State == QLatin1String(state) ? "1" : "0") + '\n';
 
     Family(out, "varnex_notifications_total", "counter",
-           "The platform's voice notifications and phone calls since start, by outcome as the history records it.");
+           "The platform's voice notifications and phone calls since start, by outcome as the history records it"
+           " (a request waits 排队, is put on a start 等待按键, then 已启动 when its keys leave: each step counts).");
+    // Every outcome of both kinds from the start, at 0 until it first happens: a rate over the
+    // first one sees it.
+    std::map<std::pair<QByteArray, QString>, quint64> outcomes;
+    for (const char *kind : {"voice_notify", "phone_call"})
+        for (const QString &outcome : THistory::AllOutcomes())
+            outcomes[{QByteArray(kind), outcome}] = 0;
     for (const TStatusSnapshot::TOutcome &o : s.Outcomes) {
-        const char *kind = o.Kind == QStringLiteral("语音通知") ? "voice_notify" : o.Kind == QStringLiteral("电话拨打") ? "phone_call" : "other";
-        out += "varnex_notifications_total{kind=\"" + QByteArray(kind) + "\",outcome=\"" + Label(o.Outcome) + "\"} " + Number(o.Count) + '\n';
+        const char *kind = o.Kind == THistory::VoiceKind() ? "voice_notify" : o.Kind == THistory::CallKind() ? "phone_call" : "other";
+        outcomes[{QByteArray(kind), o.Outcome}] += o.Count;
     }
+    for (const auto &[key, count] : outcomes)
+        out += "varnex_notifications_total{kind=\"" + key.first + "\",outcome=\"" + Label(key.second) + "\"} " + Number(count) + '\n';
 
-    Family(out, "varnex_channel_queued", "gauge", "Notifications waiting for each play channel.");
+    Family(out, "varnex_channel_queued", "gauge", "Requests waiting for each play channel's next start (the channel dials another).");
     for (const TStatusSnapshot::TChannel &c : s.Channels)
         out += "varnex_channel_queued{channel=\"" + Number(quint64(c.Number)) + "\"} " + Number(quint64(std::max(c.Queued, 0))) + '\n';
-    Family(out, "varnex_channel_queue_limit", "gauge", "How many notifications a play channel's queue holds; one more is refused (排队已满).");
-    out += "varnex_channel_queue_limit " + Number(quint64(TPlayChannels::MaxQueued)) + '\n';
+    Family(out, "varnex_channel_queue_limit", "gauge",
+           "How many requests may wait for a play channel's next start; one more is refused before it is answered (排队已满).");
+    out += "varnex_channel_queue_limit " + Number(quint64(TPlayChannels::MaxWaiting)) + '\n';
+    Family(out, "varnex_channel_waiting", "gauge", "Requests answered whose keys have not left yet, by play channel.");
+    for (const TStatusSnapshot::TChannel &c : s.Channels)
+        out += "varnex_channel_waiting{channel=\"" + Number(quint64(c.Number)) + "\"} " + Number(quint64(std::max(c.Waiting, 0))) + '\n';
+    Family(out, "varnex_channel_oldest_wait_seconds", "gauge",
+           "How long the oldest request answered without keys has waited, by play channel; 0 when none waits.");
+    for (const TStatusSnapshot::TChannel &c : s.Channels) {
+        const qint64 age = c.OldestWaitMs > 0 && s.TakenMs > c.OldestWaitMs ? s.TakenMs - c.OldestWaitMs : 0;
+        out += "varnex_channel_oldest_wait_seconds{channel=\"" + Number(quint64(c.Number)) + "\"} " + Number(double(age) / 1000) + '\n';
+    }
+
+    Family(out, "varnex_keys_wait_seconds", "histogram", "Time from a platform request's arrival to its keys leaving for the switch.");
+    {
+        const QList<qint64> &bounds = THistory::KeyWaitBoundsMs();
+        quint64 keys = 0;
+        for (qsizetype i = 0; i <= bounds.size(); ++i) {
+            keys += s.KeyWaitBuckets.value(i);
+            const QByteArray le = i < bounds.size() ? Number(double(bounds[i]) / 1000) : QByteArray("+Inf");
+            out += "varnex_keys_wait_seconds_bucket{le=\"" + le + "\"} " + Number(keys) + '\n';
+        }
+        out += "varnex_keys_wait_seconds_sum " + Number(double(s.KeyWaitSumMs) / 1000) + '\n';
+        out += "varnex_keys_wait_seconds_count " + Number(keys) + '\n';
+    }
 
     Family(out, "varnex_role", "gauge", "1 for the part this program plays (single, master, backup, fault), 0 for the others.");
     for (const char *role : {"single", "master", "backup", "fault"})

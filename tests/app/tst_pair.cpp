@@ -254,51 +254,68 @@ private Q_SLOTS:
         QVERIFY(p.Core->Gate().IsOpen());
     }
 
-    // The master told to step down stops at once: what ran or waited on its channel is marked
-    // interrupted in its own entry (one per notification, again when told twice), and no key
-    // command of it ever reaches the switch.
-    void steppingDownMarksOwnNotifications()
+    // The master told to step down stops at once, and no key command of it ever reaches the
+    // switch. What had its keys sent is marked interrupted in its own entry (one per
+    // notification, again when told twice); what had none keeps its entry as it was, for the
+    // program that works next to carry out.
+    void steppingDownLeavesWhatWasNotDialled_data()
     {
+        QTest::addColumn<int>("ticks");
+        QTest::addColumn<QStringList>("outcomes");
+        QTest::newRow("off-hook, no keys") << 3 << QStringList{"11|等待按键", "12|等待按键"};
+        QTest::newRow("keys sent") << TPlayChannels::OffHookTicks << QStringList{"11|主机切换中断", "12|主机切换中断"};
+    }
+    void steppingDownLeavesWhatWasNotDialled()
+    {
+        QFETCH(int, ticks);
+        QFETCH(QStringList, outcomes);
         TPairProgram p({QStringLiteral("Role=pair")});
         QCOMPARE(p.Core->PairRole().Change(TRole::Master, QStringLiteral("keepalived")), QString());
         QCOMPARE(p.Voice(11), int(LdtxFrame::CallNotifyResult));
-        QCOMPARE(p.Voice(12), int(LdtxFrame::CallNotifyResult)); // waits behind the first
+        QCOMPARE(p.Voice(12), int(LdtxFrame::CallNotifyResult)); // joins the first's start
+        p.SwitchDatagramsAfterTicks(ticks);
         QCOMPARE(p.Core->PairRole().Change(TRole::Backup, QStringLiteral("keepalived")), QString());
         QVERIFY(!p.Core->Channels().IsBusy(0));
-        QVERIFY(p.Core->Channels().Channel(0).Queue.empty());
+        QCOMPARE(p.Core->Channels().WaitingCount(0), 0);
         QCOMPARE(p.SwitchDatagramsAfterTicks(TPlayChannels::OffHookTicks + TPlayChannels::DialingTicks + 1), 0);
         QCOMPARE(p.Core->PairRole().Change(TRole::Fault, QStringLiteral("again")), QString());
         p.Core->FormDestroy();
-        QCOMPARE(p.Rows(QStringLiteral("SELECT MessageId, Outcome FROM Entry WHERE MessageId IS NOT NULL ORDER BY Id")),
-                 (QStringList{"11|主机切换中断", "12|主机切换中断"}));
+        QCOMPARE(p.Rows(QStringLiteral("SELECT MessageId, Outcome FROM Entry WHERE MessageId IS NOT NULL ORDER BY Id")), outcomes);
     }
 
-    // What the program that worked before left in the shared history: the new master marks
-    // the notifications that may still have been running or waiting, in place, and leaves
-    // those that ended, were carried out or refused.
-    void takingOverMarksUnfinished_data()
+    // What the program that worked before left in the shared history: the new master marks the
+    // notifications whose keys left and whose window may still run, in place, carries out what
+    // was answered without keys lately, records what is too old for that, and leaves what
+    // ended or was refused.
+    void takingOverMarksAndCarriesOut_data()
     {
-        // Each entry: seconds ago | outcome | channel | message id; expected: outcomes after.
+        // Each entry: seconds ago | outcome | message id | keys sent seconds ago ("-": none);
+        // expected: outcomes after, and how many requests the channel carries now.
         QTest::addColumn<QStringList>("entries");
         QTest::addColumn<QStringList>("after");
-        QTest::newRow("running") << QStringList{"5|已启动|0|1"} << QStringList{"主机切换中断"};
-        QTest::newRow("started 100 s ago") << QStringList{"100|已启动|0|1"} << QStringList{"主机切换中断"};
-        QTest::newRow("ended long ago") << QStringList{"600|已启动|0|1"} << QStringList{"已启动"};
-        QTest::newRow("cut off by a later start") << QStringList{"60|已启动|0|1", "30|已启动|0|2"}
-                                                  << QStringList{"已启动", "主机切换中断"};
-        QTest::newRow("waiting") << QStringList{"60|已启动|0|1", "30|排队|0|2"} << QStringList{"主机切换中断", "主机切换中断"};
-        QTest::newRow("waited, then started") << QStringList{"200|排队|0|2", "20|已启动|0|2"}
-                                              << QStringList{"排队", "主机切换中断"};
-        QTest::newRow("waited, then dropped") << QStringList{"200|排队|0|2", "20|通道闭塞，未执行|0|2"}
-                                              << QStringList{"排队", "通道闭塞，未执行"};
-        QTest::newRow("refused") << QStringList{"5|无成员|0|1", "5|排队已满，未执行|0|2"}
-                                 << QStringList{"无成员", "排队已满，未执行"};
-        QTest::newRow("marked before") << QStringList{"5|主机切换中断|0|1"} << QStringList{"主机切换中断"};
+        QTest::addColumn<int>("carried");
+        QTest::newRow("running") << QStringList{"13|已启动|1|5"} << QStringList{"主机切换中断"} << 0;
+        QTest::newRow("dialled 100 s ago") << QStringList{"108|已启动|1|100"} << QStringList{"主机切换中断"} << 0;
+        QTest::newRow("ended long ago") << QStringList{"600|已启动|1|592"} << QStringList{"已启动"} << 0;
+        QTest::newRow("cut off by a later start") << QStringList{"68|已启动|1|60", "38|已启动|2|30"}
+                                                  << QStringList{"已启动", "主机切换中断"} << 0;
+        QTest::newRow("one start, two requests") << QStringList{"40|已启动|1|30", "35|已启动|2|30"}
+                                                 << QStringList{"主机切换中断", "主机切换中断"} << 0;
+        QTest::newRow("waiting, young") << QStringList{"60|已启动|1|52", "30|排队|2|-"}
+                                        << QStringList{"主机切换中断", "等待按键"} << 1;
+        QTest::newRow("off-hook and stopped, young") << QStringList{"100|程序停止，未执行|1|-", "4|等待按键|2|-"}
+                                                     << QStringList{"等待按键", "等待按键"} << 2;
+        QTest::newRow("waiting, too old") << QStringList{"400|排队|1|-", "20|排队|2|-"}
+                                          << QStringList{"过时未执行", "等待按键"} << 1;
+        QTest::newRow("refused") << QStringList{"5|无成员|1|-", "5|排队已满，未执行|2|-"}
+                                 << QStringList{"无成员", "排队已满，未执行"} << 0;
+        QTest::newRow("marked before") << QStringList{"5|主机切换中断|1|-"} << QStringList{"主机切换中断"} << 0;
     }
-    void takingOverMarksUnfinished()
+    void takingOverMarksAndCarriesOut()
     {
         QFETCH(QStringList, entries);
         QFETCH(QStringList, after);
+        QFETCH(int, carried);
         TPairProgram p({QStringLiteral("Role=pair")});
         QTRY_VERIFY(p.Rows(QStringLiteral("SELECT count(*) FROM Entry")).value(0).toInt() >= 1); // its tables are there
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -307,18 +324,22 @@ private Q_SLOTS:
             const QStringList f = entry.split(QLatin1Char('|'));
             const qint64 id = (now - f[0].toLongLong() * 1000) * 1000 + ids.size();
             ids << id;
-            p.Rows(QStringLiteral("INSERT INTO Entry(Id, At, Kind, MessageId, Target, Content, PlayCount, Channel, Outcome)"
-                                                               " VALUES (%1, '%2', '语音通知', %3, '5', 'x', 1, %4, '%5')")
-                                                    .arg(QString::number(id), TNotice::TimeText(QDateTime::fromMSecsSinceEpoch(id / 1000)),
-                                                         f[3], f[2], f[1]));
+            const QString sent = f[3] == QStringLiteral("-") ? QString()
+                                                             : TNotice::TimeText(QDateTime::fromMSecsSinceEpoch(now - f[3].toLongLong() * 1000));
+            p.Rows(QStringLiteral("INSERT INTO Entry(Id, At, Kind, MessageId, Target, Content, PlayCount, Channel, Outcome, SentAt)"
+                                  " VALUES (%1, '%2', '语音通知', %3, '5', 'x', 1, 0, '%4', '%5')")
+                       .arg(QString::number(id), TNotice::TimeText(QDateTime::fromMSecsSinceEpoch(id / 1000)), f[2], f[1], sent));
         }
         QCOMPARE(p.Rows(QStringLiteral("SELECT count(*) FROM Entry WHERE MessageId IS NOT NULL")), QStringList{QString::number(ids.size())});
         QCOMPARE(p.Core->PairRole().Change(TRole::Master, QStringLiteral("keepalived")), QString());
-        p.Core->FormDestroy();
-        QStringList outcomes;
-        for (qint64 id : ids)
-            outcomes << p.Rows(QStringLiteral("SELECT Outcome FROM Entry WHERE Id = %1").arg(id));
-        QCOMPARE(outcomes, after);
+        const auto outcomes = [&] {
+            QStringList found;
+            for (qint64 id : ids)
+                found << p.Rows(QStringLiteral("SELECT Outcome FROM Entry WHERE Id = %1").arg(id));
+            return found;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes(), after, 10000);
+        QCOMPARE(p.Core->Channels().WaitingCount(0), carried);
         QCOMPARE(p.Rows(QStringLiteral("SELECT count(*) FROM Entry WHERE MessageId IS NOT NULL")), QStringList{QString::number(ids.size())});
     }
 };

@@ -117,8 +117,8 @@ private Q_SLOTS:
         QVERIFY(Form->NoticeDetail->isVisible());
         QCOMPARE(Form->NoticeDetail->Summary->text(), QStringLiteral("该通道还没有通知。"));
 
-        Core->History().Notice(QStringLiteral("语音通知"), 7, QStringLiteral("5"), QStringLiteral("撤离"), 2, 0,
-                               THistory::Started(), {{QStringLiteral("2001"), QStringLiteral("井口")}});
+        const TNotice notice = Core->History().Notice(QStringLiteral("语音通知"), 7, QStringLiteral("5"), QStringLiteral("撤离"), 2, 0,
+                               THistory::KeysWaiting(), {{QStringLiteral("2001"), QStringLiteral("井口")}});
         Form->ChannelBoxes[0]->DetailButton->click();
         QCOMPARE(Form->NoticeDetail->windowTitle(), QStringLiteral("0路详情"));
         QVERIFY(Form->NoticeDetail->Summary->text().contains(QStringLiteral("按键尚未发出")));
@@ -129,7 +129,7 @@ private Q_SLOTS:
         QVERIFY2(Form->NoticeDetail->Summary->text().contains(QStringLiteral("1 个号码无键位")),
                  qPrintable(Form->NoticeDetail->Summary->text()));
         QCOMPARE(Form->NoticeDetail->Numbers->item(0, 0)->background().color(), QColor(0xFF, 0xD0, 0xD0));
-        Core->History().KeysSent(0, true); // follows while open
+        Core->History().KeysSent(0, {notice.Id}, true); // follows while open
         QVERIFY(Form->NoticeDetail->Summary->text().contains(QStringLiteral("按键发出于")));
         QCOMPARE(Form->NoticeDetail->Numbers->item(0, 3)->text(), QString()); // a number without a key is never sent
     }

@@ -39,8 +39,7 @@ struct TChannels
     {
         TPlayChn &chn = Channels.Channel(channel);
         chn.PlayText = text;
-        for (int32_t n : numbers)
-            chn.CalledNumbers[size_t(chn.CalledCount++)] = n;
+        chn.CalledNumbers += numbers;
         Channels.PlayManager(PlayStart, channel);
     }
     void Tick(int channel, int times = 1)
@@ -137,7 +136,7 @@ private Q_SLOTS:
         c.Tick(0);
         QCOMPARE(c.Queued().toHex(' '),
                  Hex("A5A5A5000C03 03FE000303FF  A5A5A5000C03 03FE012324FF  A5A5A5000C03 03FE000202FF").toHex(' '));
-        QCOMPARE(c.Channels.Channel(0).CalledCount, 0);
+        QVERIFY(c.Channels.Channel(0).CalledNumbers.isEmpty());
         QCOMPARE(c.Host.RecCommandShow(), QStringLiteral("发送:3     组0 行2 列0"));
     }
 
@@ -208,7 +207,7 @@ private Q_SLOTS:
         c.Start(0, QStringLiteral("x"), {8001});
         c.Start(0, QStringLiteral("y"), {8002}); // off-hook: ignored, the number stays queued
         QCOMPARE(chn.Countdown, 8);
-        QCOMPARE(chn.CalledCount, 2);
+        QCOMPARE(chn.CalledNumbers.size(), qsizetype(2));
         QCOMPARE(c.Player.Calls.size(), 2);
         c.Tick(0, 9);
         c.Channels.PlayManager(PlayStart, 0); // dialling: only redrawn
@@ -301,13 +300,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("ticks");
         QTest::addColumn<int>("dropped");
-        QTest::newRow("off-hook, keys not sent") << 3 << 2;
-        QTest::newRow("dialling, keys sent") << 20 << 1;
+        QTest::addColumn<int>("offer"); // what became of the second
+        QTest::newRow("off-hook, keys not sent") << 3 << 2 << int(TPlayChannels::TOffer::Joined);
+        QTest::newRow("dialling, keys sent") << 20 << 1 << int(TPlayChannels::TOffer::Queued);
     }
     void disablingEndsTheChannel()
     {
         QFETCH(int, ticks);
         QFETCH(int, dropped);
+        QFETCH(int, offer);
         QTemporaryDir dir;
         TSettingsStore store(TestSupport::WriteSettings(dir, {}));
         store.Open();
@@ -316,7 +317,7 @@ private Q_SLOTS:
         c.Host.CommToPabxUDPRead(QByteArray("alive"), c.Config.IpAddress);
         QCOMPARE(c.Channels.Offer(0, Request(QStringLiteral("a"), {8001})), TPlayChannels::TOffer::Started);
         c.Tick(0, ticks);
-        QCOMPARE(c.Channels.Offer(0, Request(QStringLiteral("b"), {8001})), TPlayChannels::TOffer::Queued);
+        QCOMPARE(int(c.Channels.Offer(0, Request(QStringLiteral("b"), {8001}))), offer);
         const QByteArray keysBefore = c.Queued();
         QSignalSpy droppedSpy(&c.Channels, &TPlayChannels::RequestsDropped);
         c.Channels.ApplySettings(QStringLiteral("1"), QString(), QStringLiteral("否"), store);
@@ -331,11 +332,13 @@ private Q_SLOTS:
         QCOMPARE(c.Player.Calls.size(), 3);
     }
 
-    // Notifications that arrive while the channel is busy wait and are carried out in order,
-    // each with its own text, numbers and box; the running one's box is not touched.
-    void waitingNotificationsRunInOrder()
+    // Requests that arrive while the channel is off-hook join its start; those that arrive while
+    // it dials wait, and all of them start together when the window ends: one start, one key
+    // sequence with every member once, in arrival order, and each request's words in turn.
+    void waitingRequestsStartTogether()
     {
         TChannels c;
+        c.Channels.PauseMs = 0;
         c.Config.StartKeyboard = c.Config.CurrentKeyboard = 0;
         c.Keys.KeyTable[1 * 64 + 1 * 8 + 1] = 8001;
         c.Keys.KeyTable[2 * 64 + 2 * 8 + 2] = 8002;
@@ -344,86 +347,164 @@ private Q_SLOTS:
         TPlayChn &chn = c.Channels.Channel(0);
         QSignalSpy started(&c.Channels, &TPlayChannels::RequestStarted);
         QCOMPARE(c.Channels.Offer(0, Request(QStringLiteral("一号1"), {8001})), TPlayChannels::TOffer::Started);
-        const QString startTime = chn.StartTimeLabel;
-        QCOMPARE(c.Channels.Offer(0, Request(QStringLiteral("二号2"), {8002})), TPlayChannels::TOffer::Queued);
-        c.Tick(0, 8);
-        QCOMPARE(c.Channels.Offer(0, Request(QStringLiteral("三号3"), {8003, 8001})), TPlayChannels::TOffer::Queued);
-        QCOMPARE(chn.QueueLabel, QStringLiteral("排队 2"));
-        QCOMPARE(chn.CallTypeLabel, QStringLiteral("一号类型"));
-        QCOMPARE(chn.PlayCountLabel, QStringLiteral("1"));
-        QCOMPARE(chn.StartTimeLabel, startTime);
-        QCOMPARE(chn.TextMemo.Lines(), QStringList{"一号1"});
-        QCOMPARE(chn.NumberMemo.Lines(), (QStringList{"播放的号码显示", "一号行"}));
-        QCOMPARE(c.Queued(), Keys({{0, 0, 3}, {1, 1, 1}, {0, 0, 2}}));
-        QCOMPARE(started.size(), 1);
+        c.Tick(0, 3);
+        QCOMPARE(c.Channels.Offer(0, Request(QStringLiteral("二号2"), {8002, 8001})), TPlayChannels::TOffer::Joined);
+        QCOMPARE(chn.TextMemo.Lines(), (QStringList{"一号1", "二号2"}));
+        c.Tick(0, 5);
+        QCOMPARE(c.Queued(), Keys({{0, 0, 3}, {1, 1, 1}, {2, 2, 2}, {0, 0, 2}}));
+        QCOMPARE(started.size(), 2);
 
         c.Host.HostSendRing.Read = c.Host.HostSendRing.Write; // what the switch got so far
-        c.Tick(0, 180); // the first ends, the second starts at once
-        QCOMPARE(started.size(), 2);
+        QCOMPARE(c.Channels.Offer(0, Request(QStringLiteral("三号3"), {8003, 8001})), TPlayChannels::TOffer::Queued);
+        QCOMPARE(c.Channels.Offer(0, Request(QStringLiteral("四号4"), {8002})), TPlayChannels::TOffer::Queued);
+        QCOMPARE(chn.QueueLabel, QStringLiteral("排队 2"));
+        QCOMPARE(c.Channels.WaitingCount(0), 2);
+        QCOMPARE(chn.CallTypeLabel, QStringLiteral("2 条：一号类型；二号类型"));
+        c.Tick(0, 179);
+        QCOMPARE(chn.State, uint8_t(ChnDialing));
+        c.Tick(0); // the window ends, what waited starts at once
+        QCOMPARE(started.size(), 4);
         QCOMPARE(chn.State, uint8_t(ChnOffHook));
-        QCOMPARE(chn.QueueLabel, QStringLiteral("排队 1"));
-        QCOMPARE(chn.TextMemo.Lines(), QStringList{"二号2"});
-        QCOMPARE(chn.CallTypeLabel, QStringLiteral("二号类型"));
-        QCOMPARE(chn.PlayCountLabel, QStringLiteral("2"));
-        QCOMPARE(chn.NumberMemo.Lines().last(), QStringLiteral("二号行"));
-        QCOMPARE(c.Player.Calls.mid(2), (QStringList{"stop", "open w2.wav", "play"}));
-        c.Tick(0, 8);
-        QCOMPARE(c.Queued(), Keys({{0, 0, 3}, {2, 2, 2}, {0, 0, 2}}));
-
-        c.Host.HostSendRing.Read = c.Host.HostSendRing.Write;
-        c.Tick(0, 188);
         QCOMPARE(chn.QueueLabel, QString());
-        QCOMPARE(chn.TextMemo.Lines(), QStringList{"三号3"});
-        QCOMPARE(c.Queued(), Keys({{0, 0, 3}, {3, 3, 3}, {1, 1, 1}, {0, 0, 2}}));
+        QCOMPARE(chn.TextMemo.Lines(), (QStringList{"三号3", "四号4"}));
+        QCOMPARE(chn.CallTypeLabel, QStringLiteral("2 条：三号类型；四号类型"));
+        QCOMPARE(chn.NumberMemo.Lines().mid(chn.NumberMemo.Lines().size() - 2), (QStringList{"三号行", "四号行"}));
+        c.Tick(0, 8);
+        QCOMPARE(c.Queued(), Keys({{0, 0, 3}, {3, 3, 3}, {1, 1, 1}, {2, 2, 2}, {0, 0, 2}}));
         c.Tick(0, 180);
         QCOMPARE(chn.State, uint8_t(ChnIdle));
-        QCOMPARE(started.size(), 3);
     }
 
-    void queueIsBounded()
+    // The words of every request the start carries play in turn, each from its own sound (or
+    // spoken text), a pause between them; one that cannot be opened gives its turn away.
+    void everyRequestIsHeardInTurn()
+    {
+        TChannels c;
+        TPlayChn &chn = c.Channels.Channel(0);
+        c.Channels.PauseMs = 0;
+        QSignalSpy turns(&c.Channels, &TPlayChannels::TurnPlayed);
+        TPlayRequest first = Request(QStringLiteral("一号1"), {8001});
+        first.HistoryId = 11;
+        TPlayRequest second = Request(QStringLiteral("二号2"), {8002});
+        second.HistoryId = 12;
+        TPlayRequest third = Request(QStringLiteral("三号3"), {8003});
+        third.HistoryId = 13;
+        c.Channels.Offer(0, first);
+        c.Channels.Offer(0, second);
+        c.Channels.Offer(0, third);
+        QCOMPARE(c.Player.Calls, (QStringList{"open w1.wav", "play"}));
+        for (int i = 0; i < 4; ++i)
+            Q_EMIT c.Player.Finished();
+        QCOMPARE(c.Player.Calls.mid(2), (QStringList{"open w2.wav", "play", "open w3.wav", "play", "open w1.wav", "play",
+                                                     "open w2.wav", "play"}));
+        QList<qint64> heard;
+        for (const QList<QVariant> &turn : turns)
+            heard << turn.at(1).toLongLong();
+        QCOMPARE(heard, (QList<qint64>{11, 12, 13, 11, 12}));
+
+        c.Player.OpenFails = QStringList{"w3.wav"};
+        Q_EMIT c.Player.Finished();
+        QCOMPARE(c.Player.Calls.mid(c.Player.Calls.size() - 3), (QStringList{"open w3.wav", "open w1.wav", "play"}));
+
+        // With a pause, the next words wait for it.
+        c.Channels.PauseMs = 50;
+        const qsizetype calls = c.Player.Calls.size();
+        Q_EMIT c.Player.Finished();
+        QCOMPARE(c.Player.Calls.size(), calls);
+        QTRY_COMPARE(c.Player.Calls.size(), calls + 2);
+        QCOMPARE(c.Player.Calls.last(), QStringLiteral("play"));
+        c.Tick(0, 188);
+        QCOMPARE(c.Player.Calls.last(), QStringLiteral("stop"));
+        QVERIFY(chn.Heard.empty());
+    }
+
+    void waitingIsBoundedFarBeyondAStorm()
     {
         TChannels c;
         QCOMPARE(c.Channels.Offer(0, Request(QStringLiteral("x"), {1})), TPlayChannels::TOffer::Started);
-        for (int i = 0; i < TPlayChannels::MaxQueued; ++i)
+        c.Tick(0, 8);
+        for (int i = 0; i < TPlayChannels::MaxWaiting; ++i)
             QCOMPARE(c.Channels.Offer(0, Request(QStringLiteral("x"), {1})), TPlayChannels::TOffer::Queued);
-        QCOMPARE(c.Channels.Offer(0, Request(QStringLiteral("x"), {1})), TPlayChannels::TOffer::QueueFull);
-        QCOMPARE(c.Channels.Channel(0).QueueLabel, QStringLiteral("排队 16"));
+        QVERIFY(c.Channels.IsFull(0));
+        QCOMPARE(c.Channels.Offer(0, Request(QStringLiteral("x"), {1})), TPlayChannels::TOffer::Full);
+        QCOMPARE(c.Channels.Channel(0).QueueLabel, QStringLiteral("排队 %1").arg(TPlayChannels::MaxWaiting));
+        c.Tick(0, 180); // all of them start together
+        QCOMPARE(c.Channels.WaitingCount(0), TPlayChannels::MaxWaiting);
+        QVERIFY(!c.Channels.IsFull(0));
     }
 
-    // A call starts at once. The notification it displaces before its keys were sent is carried
-    // out after the call, not dialled inside the call's key run.
-    void callTakesTheChannel_data()
+    // A call joins an off-hook channel's start (its keys leave at that start's eighth tick); on
+    // a dialling channel it starts anew at once, what waited going first, and the words of the
+    // window it cut short stay in turn until that window would have ended.
+    void callKeepsItsUrgency_data()
     {
         QTest::addColumn<int>("ticks");
-        QTest::addColumn<bool>("requeued");
-        QTest::newRow("off-hook: keys not sent") << 5 << true;
-        QTest::newRow("dialling: keys sent") << 30 << false;
+        QTest::addColumn<int>("keysAfter"); // ticks from the call to its keys
+        QTest::newRow("off-hook") << 3 << 5;
+        QTest::newRow("dialling") << 30 << 8;
     }
-    void callTakesTheChannel()
+    void callKeepsItsUrgency()
     {
         QFETCH(int, ticks);
-        QFETCH(bool, requeued);
+        QFETCH(int, keysAfter);
         TChannels c;
         c.Config.StartKeyboard = c.Config.CurrentKeyboard = 0;
         c.Keys.KeyTable[1 * 64 + 1 * 8 + 1] = 8001;
         c.Keys.KeyTable[2 * 64 + 2 * 8 + 2] = 2005;
+        c.Keys.KeyTable[3 * 64 + 3 * 8 + 3] = 8003;
         c.Host.CommToPabxUDPRead(QByteArray("alive"), c.Config.IpAddress);
         TPlayChn &chn = c.Channels.Channel(0);
         c.Channels.Offer(0, Request(QStringLiteral("通知"), {8001}));
         c.Tick(0, ticks);
+        const bool dialling = chn.State == ChnDialing;
+        if (dialling)
+            QCOMPARE(c.Channels.Offer(0, Request(QStringLiteral("等待3"), {8003})), TPlayChannels::TOffer::Queued);
         c.Host.HostSendRing.Read = c.Host.HostSendRing.Write;
         TPlayRequest call = Request(QStringLiteral("1"), {2005});
         call.IsCall = true;
-        c.Channels.Call(0, call);
+        QCOMPARE(c.Channels.Call(0, call), dialling ? TPlayChannels::TOffer::Started : TPlayChannels::TOffer::Joined);
         QCOMPARE(chn.State, uint8_t(ChnOffHook));
-        QCOMPARE(chn.Countdown, 8);
-        QCOMPARE(chn.QueueLabel, requeued ? QStringLiteral("排队 1") : QString());
+        QCOMPARE(chn.QueueLabel, QString());
+        c.Tick(0, keysAfter - 1);
+        QCOMPARE(c.Queued(), QByteArray());
+        c.Tick(0);
+        QCOMPARE(c.Queued(), dialling ? Keys({{0, 0, 3}, {3, 3, 3}, {2, 2, 2}, {0, 0, 2}})
+                                      : Keys({{0, 0, 3}, {1, 1, 1}, {2, 2, 2}, {0, 0, 2}}));
+        QCOMPARE(chn.TextMemo.Lines(), (dialling ? QStringList{"通知", "等待3", "1"} : QStringList{"通知", "1"}));
+        if (dialling) {
+            // The first notification's window would have ended 188 ticks after its start.
+            c.Tick(0, 188 - ticks - keysAfter - 1);
+            QCOMPARE(chn.Heard.size(), size_t(3));
+            c.Tick(0);
+            QCOMPARE(chn.TextMemo.Lines(), (QStringList{"等待3", "1"}));
+        }
+    }
+
+    // More members than one key sequence carries: sequences of at most MaxNumbers each, every
+    // key once, all in the send ring at once.
+    void manyMembersInSeveralSequences()
+    {
+        TChannels c;
+        c.Config.StartKeyboard = c.Config.CurrentKeyboard = 0;
+        QList<int32_t> first, second;
+        for (int key = 0; key < 1000; ++key) {
+            c.Keys.KeyTable[size_t(key)] = 10000 + key;
+            (key < 500 ? first : second).append(10000 + key);
+        }
+        c.Host.CommToPabxUDPRead(QByteArray("alive"), c.Config.IpAddress);
+        c.Channels.Offer(0, Request(QStringLiteral("a"), first));
+        c.Channels.Offer(0, Request(QStringLiteral("b"), second + first.mid(0, 100)));
         c.Tick(0, 8);
-        QCOMPARE(c.Queued(), Keys({{0, 0, 3}, {2, 2, 2}, {0, 0, 2}}));
-        c.Host.HostSendRing.Read = c.Host.HostSendRing.Write;
-        c.Tick(0, 188);
-        QCOMPARE(c.Queued(), requeued ? Keys({{0, 0, 3}, {1, 1, 1}, {0, 0, 2}}) : QByteArray());
-        QCOMPARE(chn.TextMemo.Lines(), QStringList{requeued ? "通知" : "1"});
+        QList<std::array<int, 3>> keys;
+        int next = 0;
+        for (int sequence : {384, 384, 232}) {
+            keys.append({0, 0, 3});
+            for (int i = 0; i < sequence; ++i, ++next)
+                keys.append({next / 64, next / 8 % 8, next % 8});
+            keys.append({0, 0, 2});
+        }
+        QCOMPARE(c.Queued().size(), Keys(keys).size());
+        QCOMPARE(c.Queued(), Keys(keys));
     }
 };
 

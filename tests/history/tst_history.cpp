@@ -112,7 +112,7 @@ private Q_SLOTS:
     }
 
     // Every notification is one entry with what came of it; one that waited is written when it
-    // arrives and changed when it starts, not written twice.
+    // arrives and changed when its keys leave, not written twice. 已启动 only once they left.
     void outcomes_data()
     {
         QTest::addColumn<int>("group");
@@ -120,12 +120,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("busyWith");
         QTest::addColumn<bool>("waitsOut"); // the channel finishes before the stop
         QTest::addColumn<QStringList>("outcomes");
-        QTest::newRow("started") << 5 << true << 0 << true << QStringList{"已启动"};
+        QTest::newRow("keys sent") << 5 << true << 0 << true << QStringList{"已启动"};
+        QTest::newRow("stopped before its keys") << 5 << true << 0 << false << QStringList{"程序停止，未执行"};
         QTest::newRow("no members") << 9 << true << 0 << true << QStringList{"无成员"};
         QTest::newRow("channel disabled") << 5 << false << 0 << true << QStringList{"通道闭塞，未执行"};
-        QTest::newRow("channel busy") << 5 << true << 1 << true << QStringList{"已启动"};
+        QTest::newRow("joined a start under way") << 5 << true << 1 << true << QStringList{"已启动"};
         QTest::newRow("waiting at the stop") << 5 << true << 1 << false << QStringList{"程序停止，未执行"};
-        QTest::newRow("queue full") << 5 << true << 17 << true << QStringList{"排队已满，未执行"};
     }
     void outcomes()
     {
@@ -142,25 +142,26 @@ private Q_SLOTS:
                      int(LdtxFrame::CallNotifyResult));
         QCOMPARE(p.Ask(LdtxFrame::VoiceNotify, TProgram::VoiceToGroup(group, QStringLiteral("x"), 1), 3),
                  int(LdtxFrame::CallNotifyResult));
-        if (busyWith > 0 && waitsOut)
+        if (waitsOut)
             for (int tick = 0; tick < TPlayChannels::OffHookTicks + TPlayChannels::DialingTicks; ++tick)
                 p.Core->Timer1Timer();
         p.Core->FormDestroy();
         QCOMPARE(p.Rows(QStringLiteral("SELECT Outcome FROM Entry WHERE MessageId = 3 ORDER BY Id")), outcomes);
         if (!waitsOut)
-            QVERIFY(p.Core->LogMemo().Lines().join(u'\n').contains(QStringLiteral("程序停止：第0路 1 条排队的通知未执行。")));
+            QVERIFY(p.Core->LogMemo().Lines().join(u'\n').contains(
+                QStringLiteral("程序停止：第0路 %1 条已应答的请求按键未发出，未执行").arg(busyWith + 1)));
     }
 
-    // A call interrupted before its keys left by the next call waits and starts again after it:
-    // one entry all along, which says 程序停止，未执行 when the stop comes first.
-    void callInterruptedByACall_data()
+    // A call that comes before the last one's keys left joins its start: one entry each all
+    // along, 已启动 with the keys, 程序停止，未执行 when the stop comes first.
+    void callJoinsACall_data()
     {
         QTest::addColumn<bool>("waitsOut");
-        QTest::addColumn<QStringList>("first"); // the first call's entries
-        QTest::newRow("carried out after") << true << QStringList{"已启动"};
+        QTest::addColumn<QStringList>("first"); // each call's entries
+        QTest::newRow("carried out") << true << QStringList{"已启动"};
         QTest::newRow("stopped first") << false << QStringList{"程序停止，未执行"};
     }
-    void callInterruptedByACall()
+    void callJoinsACall()
     {
         QFETCH(bool, waitsOut);
         QFETCH(QStringList, first);
@@ -172,7 +173,62 @@ private Q_SLOTS:
                 p.Core->Timer1Timer();
         p.Core->FormDestroy();
         QCOMPARE(p.Rows(QStringLiteral("SELECT Outcome FROM Entry WHERE MessageId = 3 ORDER BY Id")), first);
-        QCOMPARE(p.Rows(QStringLiteral("SELECT Outcome FROM Entry WHERE MessageId = 4 ORDER BY Id")), QStringList{"已启动"});
+        QCOMPARE(p.Rows(QStringLiteral("SELECT Outcome FROM Entry WHERE MessageId = 4 ORDER BY Id")), first);
+    }
+
+    // What was answered and had no keys when the program stopped is carried out by the next
+    // start, once, under the same entries, when it arrived within ResumeWithinSeconds; older,
+    // it is recorded 过时未执行 with its age and not carried out.
+    void restartCarriesOutWhatWasAnswered_data()
+    {
+        QTest::addColumn<QString>("within"); // ResumeWithinSeconds at the second start
+        QTest::addColumn<QStringList>("outcomes");
+        QTest::addColumn<int>("carried");
+        QTest::newRow("young") << "300" << QStringList{"3|已启动", "4|已启动"} << 2;
+        QTest::newRow("too old") << "0" << QStringList{"3|过时未执行", "4|过时未执行"} << 0;
+    }
+    void restartCarriesOutWhatWasAnswered()
+    {
+        QFETCH(QString, within);
+        QFETCH(QStringList, outcomes);
+        QFETCH(int, carried);
+        TProgram p;
+        QCOMPARE(p.Ask(LdtxFrame::VoiceNotify, TProgram::VoiceToGroup(5, QStringLiteral("撤离2"), 1), 3), int(LdtxFrame::CallNotifyResult));
+        QCOMPARE(p.Ask(LdtxFrame::PhoneCall, TProgram::Call(2009, 2001), 4), int(LdtxFrame::PhoneCall));
+        p.Core->FormDestroy();
+        QCOMPARE(p.Rows(QStringLiteral("SELECT MessageId, Outcome FROM Entry WHERE MessageId IS NOT NULL ORDER BY Id")),
+                 (QStringList{"3|程序停止，未执行", "4|程序停止，未执行"}));
+        // The same store again (empty: the files beside it).
+        const QString store = QStringLiteral("DatabaseUrl=") + p.Core->Config().DatabaseUrl;
+        p.Core.reset();
+        QTest::qWait(1100); // an age of a second at least
+        const auto start = [&p, &store](const QString &seconds) {
+            p.Core = TestSupport::StartCore(p.Dir, {QStringLiteral("CommIpPort=%1").arg(p.Platform.localPort()), QStringLiteral("ifUse0=是"),
+                                                    QStringLiteral("ResumeWithinSeconds=") + seconds, store},
+                                            &p.Player);
+        };
+        start(within);
+        p.Core->HostLink().CommToPabxUDPRead(QByteArray("alive"), p.Core->Config().IpAddress);
+        const QString memo = carried > 0 ? QStringLiteral("第0路补做 2 条") : QStringLiteral("超过 0 秒，不再执行");
+        QTRY_VERIFY_WITH_TIMEOUT(p.Core->LogMemo().Lines().join(u'\n').contains(memo), 10000);
+        QCOMPARE(p.Core->Channels().WaitingCount(0), carried);
+        if (carried > 0) {
+            QCOMPARE(p.Core->Channels().Channel(0).CalledNumbers, (QList<int32_t>{2001, 2002}));
+            QCOMPARE(p.Core->Channels().Channel(0).TextMemo.Lines(), (QStringList{"撤离2", "1"}));
+        }
+        p.Dial();
+        p.Core->FormDestroy();
+        QCOMPARE(p.Rows(QStringLiteral("SELECT MessageId, Outcome FROM Entry WHERE MessageId IS NOT NULL ORDER BY Id")), outcomes);
+        if (carried > 0) // dated when they arrived, their wait counted from then
+            QVERIFY(p.Rows(QStringLiteral("SELECT LatencyMs FROM Entry WHERE MessageId = 3")).value(0).toLongLong() > 1000);
+        // Once: a third start finds nothing to carry out.
+        p.Core.reset();
+        start(QStringLiteral("300"));
+        QSignalSpy found(&p.Core->History(), &THistory::Found);
+        QTRY_COMPARE_WITH_TIMEOUT(found.size(), 1, 10000);
+        QCOMPARE(p.Core->Channels().WaitingCount(0), 0);
+        p.Core->FormDestroy();
+        QCOMPARE(p.Rows(QStringLiteral("SELECT MessageId, Outcome FROM Entry WHERE MessageId IS NOT NULL ORDER BY Id")), outcomes);
     }
 
     // Another program holds the history file: the link still answers, the memo says so
@@ -523,7 +579,7 @@ private Q_SLOTS:
         QSignalSpy changed(&history, &THistory::ChannelNoticeChanged);
         history.Open(dir.path(), place.Url);
         // Started on 5 before the file was read back: it stays.
-        history.Notice(QStringLiteral("电话拨打"), 9, QStringLiteral("2002"), QStringLiteral("主叫2009"), 1, 5, THistory::Started(),
+        history.Notice(QStringLiteral("电话拨打"), 9, QStringLiteral("2002"), QStringLiteral("主叫2009"), 1, 5, THistory::KeysWaiting(),
                        {{QStringLiteral("2002"), QStringLiteral("泵房")}}, QStringLiteral("泵房"));
         QTRY_VERIFY(history.LastOf(0));
         QCOMPARE(history.LastOf(0)->Content, QStringLiteral("last on 0"));
@@ -535,7 +591,7 @@ private Q_SLOTS:
         QCOMPARE(history.LastOf(5)->Content, QStringLiteral("主叫2009"));
         QVERIFY(!history.LastOf(1));
         QCOMPARE(changed.size(), 3); // 5 when its call started, then 0 and 3
-        history.KeysSent(3, true); // a channel that dials now was not started by that notice
+        history.KeysSent(3, {history.LastOf(3)->Id}, true); // a channel that dials now was not started by that notice
         QVERIFY(!history.LastOf(3)->SentAt.isValid());
         history.Close();
         QCOMPARE(TestSupport::PlaceRows(place, QStringLiteral("SELECT Content, CASE WHEN coalesce(SentAt, '') = '' THEN 1 ELSE 0 END FROM Entry WHERE Channel = 3")),

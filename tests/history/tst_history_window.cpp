@@ -83,9 +83,9 @@ private Q_SLOTS:
         NewFolder();
         StartProgram();
         THistory &history = Core->History();
-        history.Notice(QStringLiteral("语音通知"), 7, QStringLiteral("5"), QStringLiteral("3号工作面瓦斯超限"), 2, 0,
-                       THistory::Started(), {{QStringLiteral("2001"), QStringLiteral("井口")}, {QStringLiteral("2002"), {}}});
-        history.KeysSent(0, true);
+        const TNotice notice = history.Notice(QStringLiteral("语音通知"), 7, QStringLiteral("5"), QStringLiteral("3号工作面瓦斯超限"), 2, 0,
+                       THistory::KeysWaiting(), {{QStringLiteral("2001"), QStringLiteral("井口")}, {QStringLiteral("2002"), {}}});
+        history.KeysSent(0, {notice.Id}, true);
         history.Notice(QStringLiteral("电话拨打"), 8, QStringLiteral("2002"), QStringLiteral("主叫2009"), 1, 0,
                        THistory::Busy(), {{QStringLiteral("2002"), {}}});
         history.Event(QStringLiteral("平台通讯中断"), QStringLiteral("60秒未收到数据"));
@@ -309,8 +309,8 @@ private Q_SLOTS:
         const int before = Window()->Model->rowCount();
         ReopenHistory();
         QSignalSpy written(&Core->History(), &THistory::Written);
-        Core->History().Notice(QStringLiteral("语音通知"), 9, QStringLiteral("6"), QStringLiteral("撤离"), 1, 0, THistory::Started(),
-                               {{QStringLiteral("2003"), QStringLiteral("泵房")}}, QStringLiteral("ABC区"));
+        const TNotice notice = Core->History().Notice(QStringLiteral("语音通知"), 9, QStringLiteral("6"), QStringLiteral("撤离"), 1, 0,
+                               THistory::KeysWaiting(), {{QStringLiteral("2003"), QStringLiteral("泵房")}}, QStringLiteral("ABC区"));
         Core->History().Event(QStringLiteral("主机通讯中断"));
         // Both are in the file and the list has been offered them.
         const auto offered = [&written] {
@@ -330,7 +330,7 @@ private Q_SLOTS:
         QCOMPARE(Cell(row, 2), QStringLiteral("9"));
         QCOMPARE(Cell(row, 3), QStringLiteral("6（ABC区）"));
         QCOMPARE(Cell(row, 9), QStringLiteral("未发送"));
-        Core->History().KeysSent(0, true);
+        Core->History().KeysSent(0, {notice.Id}, true);
         QTRY_COMPARE(Cell(row, 9), QStringLiteral("是"));
         QCOMPARE(Window()->Model->rowCount(), before + 1 + row);
         QCOMPARE(Exported(), GridRows());

@@ -197,7 +197,7 @@ private Q_SLOTS:
         QCOMPARE(chn.PlayCountLabel, QStringLiteral("2"));
         QVERIFY(QDateTime::fromString(chn.StartTimeLabel, QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid());
         QCOMPARE(chn.PlayText, QStringLiteral("撤离2"));
-        QCOMPARE(chn.CalledCount, 2);
+        QCOMPARE(chn.CalledNumbers.size(), qsizetype(2));
         QCOMPARE(chn.State, uint8_t(ChnOffHook));
         QCOMPARE(p.Player.Calls.first(), QStringLiteral("open w2.wav"));
         QVERIFY(p.Lines().contains(summary));
@@ -221,7 +221,7 @@ private Q_SLOTS:
         p.Phone(2001, QStringLiteral("井口"), {}, groups);
         p.Phone(2002, QStringLiteral("绞车"), {}, {"91"});
         QCOMPARE(p.Request(2, VoicePayload(0, 7, 0, "x", 1)), QList<QByteArray>{Hex("01") + Le32(2001) + char(0)});
-        QCOMPARE(p.Channel0().CalledCount, 1);
+        QCOMPARE(p.Channel0().CalledNumbers.size(), qsizetype(1));
         QCOMPARE(p.Channel0().CalledNumbers[0], 2001);
     }
 
@@ -234,7 +234,7 @@ private Q_SLOTS:
         QCOMPARE(replies.size(), 1);
         QCOMPARE(uint8_t(replies[0][0]), uint8_t(255));
         QCOMPARE(replies[0].size(), 1 + 255 * 5);
-        QCOMPARE(p.Channel0().CalledCount, 384);
+        QCOMPARE(p.Channel0().CalledNumbers.size(), qsizetype(384));
         QCOMPARE(p.Channel0().CalledNumbers[383], 10383);
         QCOMPARE(p.Channel0().TotalLabel, QStringLiteral("500"));
     }
@@ -245,7 +245,7 @@ private Q_SLOTS:
         TPlayChn &chn = p.Channel0();
         // 7 bytes: an empty content is served.
         QCOMPARE(p.Request(2, VoicePayload(1, 2005, 1, QByteArray(), 1)), QList<QByteArray>{Hex("01") + Le32(2005) + char(0)});
-        QCOMPARE(chn.CalledCount, 1);
+        QCOMPARE(chn.CalledNumbers.size(), qsizetype(1));
         QCOMPARE(chn.CalledNumbers[0], 2005);
         QCOMPARE(chn.CallTypeLabel, QStringLiteral("指定号码播放预案"));
         QCOMPARE(chn.TotalLabel, QStringLiteral("1"));
@@ -254,52 +254,46 @@ private Q_SLOTS:
                  (QStringList{"应答语音通知接口: 指定号码=2005 播报内容= 播报次数=1", "2005"}));
     }
 
-    // Notifications that arrive while channel 0 is busy are answered as usual, leave the
-    // running one's box and numbers alone, and are carried out afterwards, in order, each with
-    // its own text, numbers and mode.
-    void busyChannelKeepsWhatArrives()
+    // Notifications that arrive while channel 0 is off-hook join its start: answered as usual,
+    // their members dialled in the same key sequence, their words heard in turn. One that
+    // arrives while it dials waits for the window's end, when it starts with its own box.
+    void busyChannelCarriesWhatArrives()
     {
         TPlatform p;
         p.Phone(2001, QStringLiteral("井口"), {}, {"4"});
-        p.Phone(2002, QStringLiteral("绞车"), {}, {"5"});
+        p.Phone(2002, QStringLiteral("绞车"), {}, {"5", "4"});
         TPlayChn &chn = p.Channel0();
         QCOMPARE(p.Request(2, VoicePayload(0, 4, 0, QStringLiteral("撤离1").toUtf8(), 3), 0, 1).size(), 1);
         const QString startTime = chn.StartTimeLabel;
-        const QStringList numberLines = chn.NumberMemo.Lines();
         QCOMPARE(p.Request(2, VoicePayload(0, 5, 2, QStringLiteral("瓦斯2").toUtf8(), 2), 0, 2),
                  QList<QByteArray>{Hex("01") + Le32(2002) + char(0)});
+        QCOMPARE(chn.CalledNumbers, (QList<int32_t>{2001, 2002})); // 2002 once, though both name it
+        QCOMPARE(chn.CallTypeLabel, QStringLiteral("2 条：组号=4播放文件；组号=5播放文本"));
+        QCOMPARE(chn.PlayCountLabel, QStringLiteral("3/2"));
+        QCOMPARE(chn.TotalLabel, QStringLiteral("2"));
+        QCOMPARE(chn.StartTimeLabel, startTime);
+        QCOMPARE(chn.TextMemo.Lines(), (QStringList{"撤离1", "瓦斯2"}));
+        QCOMPARE(chn.NumberMemo.Lines().last(), QStringLiteral("绞车 2002"));
+        QCOMPARE(chn.QueueLabel, QString());
+
+        for (int tick = 0; tick < TPlayChannels::OffHookTicks; ++tick)
+            p.Core->Timer1Timer();
+        QCOMPARE(chn.State, uint8_t(ChnDialing));
+        QVERIFY(chn.CalledNumbers.isEmpty());
         QCOMPARE(p.Request(2, VoicePayload(1, 2003, 1, QStringLiteral("注意5").toUtf8(), 1), 0, 3),
                  QList<QByteArray>{Hex("01") + Le32(2003) + char(0)});
-        QCOMPARE(chn.PlayText, QStringLiteral("撤离1"));
-        QCOMPARE(chn.CallTypeLabel, QStringLiteral("组号=4播放文件"));
-        QCOMPARE(chn.PlayCountLabel, QStringLiteral("3"));
-        QCOMPARE(chn.StartTimeLabel, startTime);
-        QCOMPARE(chn.NumberMemo.Lines(), numberLines);
-        QCOMPARE(chn.CalledCount, 1);
-        QCOMPARE(chn.CalledNumbers[0], 2001);
-        QCOMPARE(chn.QueueLabel, QStringLiteral("排队 2"));
-
-        const auto runOut = [&p] {
-            for (int tick = 0; tick < TPlayChannels::OffHookTicks + TPlayChannels::DialingTicks; ++tick)
-                p.Core->Timer1Timer();
-        };
-        runOut();
-        QCOMPARE(chn.State, uint8_t(ChnOffHook));
-        QCOMPARE(chn.PlayText, QStringLiteral("瓦斯2"));
-        QVERIFY(chn.TextMode);
-        QCOMPARE(chn.CallTypeLabel, QStringLiteral("组号=5播放文本"));
-        QCOMPARE(chn.PlayCountLabel, QStringLiteral("2"));
-        QCOMPARE(chn.CalledCount, 1);
-        QCOMPARE(chn.CalledNumbers[0], 2002);
-        QCOMPARE(chn.NumberMemo.Lines().last(), QStringLiteral("绞车 2002"));
         QCOMPARE(chn.QueueLabel, QStringLiteral("排队 1"));
-        QCOMPARE(p.Player.Calls.mid(p.Player.Calls.size() - 2), (QStringList{"open w2.wav", "play"}));
-        runOut();
+        QCOMPARE(chn.CallTypeLabel, QStringLiteral("2 条：组号=4播放文件；组号=5播放文本"));
+        QCOMPARE(chn.TextMemo.Lines(), (QStringList{"撤离1", "瓦斯2"}));
+        for (int tick = 0; tick < TPlayChannels::DialingTicks; ++tick)
+            p.Core->Timer1Timer();
+        QCOMPARE(chn.State, uint8_t(ChnOffHook));
         QCOMPARE(chn.PlayText, QStringLiteral("注意5"));
         QCOMPARE(chn.CallTypeLabel, QStringLiteral("指定号码播放预案"));
-        QCOMPARE(chn.CalledCount, 1);
-        QCOMPARE(chn.CalledNumbers[0], 2003);
+        QCOMPARE(chn.CalledNumbers, QList<int32_t>{2003});
+        QCOMPARE(chn.TextMemo.Lines(), QStringList{"注意5"});
         QCOMPARE(chn.QueueLabel, QString());
+        QCOMPARE(p.Player.Calls.mid(p.Player.Calls.size() - 2), (QStringList{"open w5.wav", "play"}));
     }
 
     // A voice notification on a switched-off channel 0 is answered, not kept for later, and said.
@@ -311,8 +305,8 @@ private Q_SLOTS:
         const int memo = int(p.Core->LogMemo().Lines().size());
         QCOMPARE(p.Request(2, VoicePayload(0, 4, 2, "x", 1), 0, 77), QList<QByteArray>{Hex("01") + Le32(2001) + char(0)});
         QCOMPARE(chn.State, uint8_t(ChnBlocked));
-        QCOMPARE(chn.CalledCount, 0);
-        QCOMPARE(chn.Queue.size(), size_t(0));
+        QCOMPARE(chn.CalledNumbers.size(), qsizetype(0));
+        QCOMPARE(chn.Waiting.size(), size_t(0));
         QCOMPARE(p.Core->LogMemo().Lines().size(), memo + 1);
         QVERIFY2(p.Core->LogMemo().Lines().last().contains(QStringLiteral("通道闭塞")), qPrintable(p.Core->LogMemo().Lines().last()));
         QVERIFY(p.Core->Channels().ApplySettings(QStringLiteral("1"), QString(), QStringLiteral("是"), p.Core->Settings()).isEmpty());
@@ -364,7 +358,7 @@ private Q_SLOTS:
         QCOMPARE(p.Request(uint8_t(type), payload, 0, 4321), QList<QByteArray>{});
         QCOMPARE(chn.State, uint8_t(ChnOffHook));
         QCOMPARE(chn.Countdown, 5);
-        QCOMPARE(chn.CalledCount, 0);
+        QCOMPARE(chn.CalledNumbers.size(), qsizetype(0));
         QCOMPARE(chn.NumberMemo.Lines(), QStringList{"播放的号码显示"});
         const QStringList lines = p.Core->LogMemo().Lines();
         QCOMPARE(lines.size(), memo.size() + 1);
@@ -416,26 +410,33 @@ private Q_SLOTS:
         QVERIFY(p.Lines().contains(QStringLiteral("[消息ID:7][消息方向:0 安全监控系统发起][消息类型:6 电话呼叫接口] 电话呼叫 主叫：2001 被叫:%1").arg(dialled)));
     }
 
-    // A call starts at once; the notification it interrupts before its keys were sent is carried
-    // out after the call instead of having its numbers dialled inside the call's key run.
-    void callPutsAnUndialledNotificationBack()
+    // A call keeps its urgency without pushing back what came before it: while channel 0 is
+    // off-hook it joins the start under way; while it dials the call starts anew at once, and
+    // the notification waiting for the window's end starts with it, before it.
+    void callNeverPushesBackAnEarlierRequest()
     {
         TPlatform p;
         p.Phone(2001, QStringLiteral("井口"), {}, {"4"});
+        p.Phone(2002, QStringLiteral("绞车"), {}, {"5"});
         TPlayChn &chn = p.Channel0();
         QCOMPARE(p.Request(2, VoicePayload(0, 4, 0, QStringLiteral("撤离3").toUtf8(), 1), 0, 1).size(), 1);
         p.Core->Timer1Timer();
         QCOMPARE(p.Request(6, Le32(2009) + Le32(2005), 0, 2), QList<QByteArray>{Hex("00")});
-        QCOMPARE(chn.CalledCount, 1);
-        QCOMPARE(chn.CalledNumbers[0], 2005);
-        QCOMPARE(chn.Countdown, TPlayChannels::OffHookTicks);
-        QCOMPARE(chn.QueueLabel, QStringLiteral("排队 1"));
-        for (int tick = 0; tick < TPlayChannels::OffHookTicks + TPlayChannels::DialingTicks; ++tick)
+        QCOMPARE(chn.CalledNumbers, (QList<int32_t>{2001, 2005}));
+        QCOMPARE(chn.Countdown, TPlayChannels::OffHookTicks - 1);
+        QCOMPARE(chn.QueueLabel, QString());
+
+        for (int tick = 0; tick < TPlayChannels::OffHookTicks + 20; ++tick)
             p.Core->Timer1Timer();
-        QCOMPARE(chn.PlayText, QStringLiteral("撤离3"));
-        QCOMPARE(chn.CalledCount, 1);
-        QCOMPARE(chn.CalledNumbers[0], 2001);
+        QCOMPARE(p.Request(2, VoicePayload(0, 5, 0, QStringLiteral("瓦斯2").toUtf8(), 1), 0, 3).size(), 1);
+        QCOMPARE(chn.QueueLabel, QStringLiteral("排队 1"));
+        QCOMPARE(p.Request(6, Le32(2009) + Le32(2006), 0, 4), QList<QByteArray>{Hex("00")});
+        QCOMPARE(chn.State, uint8_t(ChnOffHook));
         QCOMPARE(chn.Countdown, TPlayChannels::OffHookTicks);
+        QCOMPARE(chn.CalledNumbers, (QList<int32_t>{2002, 2006}));
+        QCOMPARE(chn.QueueLabel, QString());
+        // The window the call cut short keeps its words in turn until it would have ended.
+        QCOMPARE(chn.TextMemo.Lines(), (QStringList{"撤离3", "1", "瓦斯2", "1"}));
     }
 
     // The platform's call is carried out on a disabled channel 0, which is disabled again after.

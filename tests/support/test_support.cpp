@@ -32,7 +32,7 @@
 bool TRecordingPlayer::Open(const QString &path)
 {
     Calls << QStringLiteral("open ") + QFileInfo(path).fileName();
-    return OpenSucceeds;
+    return OpenSucceeds && !OpenFails.contains(QFileInfo(path).fileName());
 }
 
 namespace TestSupport {

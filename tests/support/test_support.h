@@ -28,6 +28,7 @@ public:
 
     QStringList Calls;
     bool OpenSucceeds = true;
+    QStringList OpenFails; // file names that cannot be opened
 };
 
 namespace TestSupport {

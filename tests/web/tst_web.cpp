@@ -735,10 +735,11 @@ private Q_SLOTS:
         TProgram p;
         QVERIFY(p.Listen());
         THistory &history = p.Core->History();
-        history.Notice(QStringLiteral("语音通知"), 7, QStringLiteral("5"), QStringLiteral("whole numbers"), 1, 0, THistory::Started(),
+        const TNotice notice = history.Notice(QStringLiteral("语音通知"), 7, QStringLiteral("5"), QStringLiteral("whole numbers"), 1, 0,
+                       THistory::KeysWaiting(),
                        {{QStringLiteral("2007"), QStringLiteral("泵房")}, {QStringLiteral("2008"), QStringLiteral("井口")}},
                        QStringLiteral("5组"));
-        history.KeysSent(0, true);
+        history.KeysSent(0, {notice.Id}, true);
         QJsonArray numbers;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
@@ -1014,7 +1015,13 @@ private Q_SLOTS:
                                  "varnex_store_up 1",
                                  "varnex_notifications_total{kind=\"voice_notify\",outcome=\"",
                                  "varnex_role{role=\"single\"} 1",
-                                 "varnex_channel_queue_limit 16",
+                                 "varnex_channel_queue_limit 5000",
+                                 // On the start under way, its keys not sent yet.
+                                 "varnex_channel_waiting{channel=\"0\"} 1",
+                                 "varnex_channel_oldest_wait_seconds{channel=\"1\"} 0",
+                                 "varnex_keys_wait_seconds_bucket{le=\"+Inf\"} 0",
+                                 // Served at 0 before it ever happens.
+                                 "varnex_notifications_total{kind=\"phone_call\",outcome=\"过时未执行\"} 0",
                                  "process_start_time_seconds "})
             QVERIFY2(text.contains(QByteArray("\n") + line), qPrintable(line + QStringLiteral(" in\n") + text));
         // The program's start, not the web process's.
