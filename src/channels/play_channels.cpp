@@ -387,6 +387,7 @@ void TPlayChannels::Begin(int channel, std::vector<TPlayRequest> requests)
     chn.StartTimeLabel = StartTimeText();
     // The new start's words come first; what a call cut short follows in its turn.
     chn.Turn = chn.Heard.size();
+    chn.Played.clear();
     for (TPlayRequest &request : requests)
         Carry(channel, std::move(request), OffHookTicks + DialingTicks);
     PlayManager(PlayStart, channel);
@@ -548,14 +549,42 @@ void TPlayChannels::PlayTurn(int channel)
             chn.Turn = 0;
         const THeardRequest &heard = chn.Heard[chn.Turn];
         PlayingFile = FileFor(heard.PlayText, heard.TextMode, chn.SpeakText);
+        chn.Played.insert(PlayingFile);
         if (Player.Open(PlayingFile)) {
             Player.Play();
             PlayerTag = channel;
-            Q_EMIT TurnPlayed(channel, heard.HistoryId);
+            // Everyone whose words are this sound hears them now.
+            for (const THeardRequest &same : chn.Heard)
+                if (FileFor(same.PlayText, same.TextMode, chn.SpeakText) == PlayingFile)
+                    Q_EMIT TurnPlayed(channel, same.HistoryId);
             return;
         }
-        chn.Turn = (chn.Turn + 1) % chn.Heard.size();
+        NextTurn(channel);
     }
+}
+
+void TPlayChannels::NextTurn(int channel)
+{
+    TPlayChn &chn = PlayChn[size_t(channel)];
+    const size_t count = chn.Heard.size();
+    for (size_t step = 1; step <= count; ++step) {
+        const size_t next = (chn.Turn + step) % count;
+        const THeardRequest &heard = chn.Heard[next];
+        if (!chn.Played.contains(FileFor(heard.PlayText, heard.TextMode, chn.SpeakText))) {
+            chn.Turn = next;
+            return;
+        }
+    }
+    chn.Played.clear();
+    chn.Turn = 0;
+}
+
+int TPlayChannels::DistinctSounds(const TPlayChn &chn) const
+{
+    QSet<QString> sounds;
+    for (const THeardRequest &heard : chn.Heard)
+        sounds.insert(FileFor(heard.PlayText, heard.TextMode, chn.SpeakText));
+    return int(sounds.size());
 }
 
 void TPlayChannels::Dial(int channel)
@@ -595,10 +624,10 @@ void TPlayChannels::playringNotify()
     }
     const int channel = PlayerTag;
     TPlayChn &chn = PlayChn[size_t(channel)];
-    if (chn.Heard.size() <= 1) {
+    if (chn.Heard.size() <= 1 || DistinctSounds(chn) <= 1) {
+        // One sound for all: it starts again at once.
         const QString text = chn.Heard.empty() ? chn.PlayText : chn.Heard.front().PlayText;
         const bool textMode = chn.Heard.empty() ? chn.TextMode : chn.Heard.front().TextMode;
-        const qint64 entry = chn.Heard.empty() ? 0 : chn.Heard.front().HistoryId;
         // The spoken text became ready while the recording played: the next round speaks it.
         const QString spoken = Speech && chn.SpeakText && textMode && Speech->IsReady(text) ? Speech->PathFor(text) : QString();
         if (!spoken.isEmpty() && spoken != PlayingFile) {
@@ -609,10 +638,13 @@ void TPlayChannels::playringNotify()
             Player.Rewind();
             Player.Play();
         }
-        Q_EMIT TurnPlayed(channel, entry);
+        if (chn.Heard.empty())
+            Q_EMIT TurnPlayed(channel, 0);
+        for (const THeardRequest &heard : chn.Heard)
+            Q_EMIT TurnPlayed(channel, heard.HistoryId);
         return;
     }
-    chn.Turn = (chn.Turn + 1) % chn.Heard.size();
+    NextTurn(channel);
     if (PauseMs <= 0)
         PlayTurn(channel);
     else

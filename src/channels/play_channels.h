@@ -81,9 +81,11 @@ struct TPlayChn
     std::vector<TPlayRequest> Undialled;
     // Arrived while the channel dialled: the next start carries them all, oldest first.
     std::deque<TPlayRequest> Waiting;
-    // Whose words are played, in turn, in arrival order.
+    // Whose words are played, in turn, in arrival order; requests whose words are the same
+    // sound are heard in one turn.
     std::vector<THeardRequest> Heard;
     size_t Turn = 0; // the one of Heard playing now
+    QSet<QString> Played; // sounds played in this round of turns
 };
 
 // The eight play channels and the state machine that carries requests through them: off-hook
@@ -212,6 +214,11 @@ private:
     void Disable(int channel);
     void StopOwnSound(int channel);
     void PlayTurn(int channel);
+    // Moves the turn to the next request whose sound this round has not played; a new round
+    // when every one has.
+    void NextTurn(int channel);
+    // The sounds the channel's heard requests play, each once.
+    int DistinctSounds(const TPlayChn &chn) const;
     void Dial(int channel);
     QString FileFor(const QString &playText, bool textMode, bool speak) const;
 

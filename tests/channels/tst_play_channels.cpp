@@ -418,6 +418,27 @@ private Q_SLOTS:
         QVERIFY(chn.Heard.empty());
     }
 
+    // Requests whose words are the same sound are heard in one turn: a round plays each sound
+    // once, however many requests a start carries.
+    void sameWordsShareATurn()
+    {
+        TChannels c;
+        c.Channels.PauseMs = 0;
+        QSignalSpy turns(&c.Channels, &TPlayChannels::TurnPlayed);
+        for (const auto &[text, entry] : {std::pair{"甲1", 1}, {"乙2", 2}, {"丙1", 3}, {"丁2", 4}, {"戊1", 5}}) {
+            TPlayRequest request = Request(QString::fromUtf8(text), {8000 + entry});
+            request.HistoryId = entry;
+            c.Channels.Offer(0, request);
+        }
+        Q_EMIT c.Player.Finished();
+        Q_EMIT c.Player.Finished();
+        QCOMPARE(c.Player.Calls, (QStringList{"open w1.wav", "play", "open w2.wav", "play", "open w1.wav", "play"}));
+        QList<qint64> heard;
+        for (const QList<QVariant> &turn : turns)
+            heard << turn.at(1).toLongLong();
+        QCOMPARE(heard, (QList<qint64>{1, 2, 4, 1, 3, 5})); // 1 started alone, the others joined
+    }
+
     void waitingIsBoundedFarBeyondAStorm()
     {
         TChannels c;
