@@ -80,8 +80,12 @@ TVarnexCore::TVarnexCore(TCoreOptions options, QObject *parent)
     PlayChannels->Dialed = [this](int channel, const QList<qint64> &entries) {
         NoticeHistory.KeysSent(channel, entries, Host.IsUp());
     };
-    // What an earlier run, or the pair's other program, answered and did not dial.
-    connect(&NoticeHistory, &THistory::Found, RequestDispatcher.get(), &TRequestDispatcher::Resume);
+    // What an earlier run, or the pair's other program, answered and did not dial: carried out
+    // only while this program works (a role that changed back meanwhile leaves them waiting
+    // for the one that does).
+    connect(&NoticeHistory, &THistory::Found, this, [this](const QList<TNotice> &young, const QList<TNotice> &expired) {
+        RequestDispatcher->Resume(Role::Works(Pair->Current()) ? young : QList<TNotice>(), expired);
+    });
     Requests.Sent = [this](const QString &what, int messageId) {
         NoticeHistory.Event(QStringLiteral("测试请求"), QStringLiteral("消息号%1 %2").arg(messageId).arg(what));
     };

@@ -299,7 +299,8 @@ void TRequestDispatcher::Offer(TPlayRequest request)
 {
     // Requests put on a start are recorded as they are put there (RequestStarted), waiting
     // ones now: under one entry, which their start (or their drop) then changes.
-    request.ArrivedMs = QDateTime::currentMSecsSinceEpoch();
+    if (request.ArrivedMs == 0) // one carried out again keeps its first arrival
+        request.ArrivedMs = QDateTime::currentMSecsSinceEpoch();
     if (History && request.HistoryId == 0)
         request.HistoryId = History->Reserve(&request.HistoryAt);
     switch (Channels.Offer(0, request)) {

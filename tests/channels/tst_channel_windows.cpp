@@ -134,6 +134,32 @@ private Q_SLOTS:
         QCOMPARE(Form->NoticeDetail->Numbers->item(0, 3)->text(), QString()); // a number without a key is never sent
     }
 
+    // A start that carries several requests: its box and n路详情 show every one of them, not
+    // only the newest; each request's entry changes to 已启动 when the keys leave.
+    void detailShowsEveryRequestOfTheStart()
+    {
+        Form->show();
+        THistory &history = Core->History();
+        const TNotice first = history.Notice(QStringLiteral("语音通知"), 7, QStringLiteral("5"), QStringLiteral("撤离"), 2, 0,
+                                             THistory::KeysWaiting(), {{QStringLiteral("2001"), QStringLiteral("井口")}});
+        const TNotice call = history.Notice(QStringLiteral("电话拨打"), 8, QStringLiteral("2005"), QStringLiteral("主叫2009"), 1, 0,
+                                            THistory::KeysWaiting(), {{QStringLiteral("2005"), QStringLiteral("泵房")}});
+        Form->ChannelBoxes[0]->DetailButton->click();
+        const QString text = Form->NoticeDetail->Summary->text();
+        QVERIFY2(text.startsWith(QStringLiteral("本次启动共 2 条请求")) && text.contains(QStringLiteral("消息号 7"))
+                     && text.contains(QStringLiteral("消息号 8")),
+                 qPrintable(text));
+        QCOMPARE(Form->NoticeDetail->Numbers->rowCount(), 2);
+        QCOMPARE(Form->NoticeDetail->Numbers->item(1, 1)->text(), QStringLiteral("泵房"));
+        history.KeysSent(0, {first.Id, call.Id}, true);
+        QCOMPARE(Form->NoticeDetail->Summary->text().count(QStringLiteral("按键发出于")), 2);
+        QCOMPARE(Form->NoticeDetail->Summary->text().count(THistory::Started()), 2);
+        // The next start's first request shows alone.
+        history.Notice(QStringLiteral("语音通知"), 9, QStringLiteral("6"), QStringLiteral("再"), 1, 0, THistory::KeysWaiting(), {});
+        QVERIFY(!Form->NoticeDetail->Summary->text().contains(QStringLiteral("本次启动共")));
+        QVERIFY(Form->NoticeDetail->Summary->text().contains(QStringLiteral("消息号 9")));
+    }
+
     // After a restart, n路详情 shows the channel's last notification as the history has it, the
     // target and the called numbers named from the directory.
     void detailAfterRestart_data()
