@@ -318,8 +318,7 @@ bool TPlayChannels::IsFull(int channel) const
 {
     if (channel < 0 || channel >= Count)
         return false;
-    const TPlayChn &chn = PlayChn[size_t(channel)];
-    return chn.State == ChnDialing && int(chn.Waiting.size()) >= MaxWaiting;
+    return WaitingCount(channel) >= MaxWaiting;
 }
 
 TPlayChannels::TOffer TPlayChannels::Offer(int channel, TPlayRequest request)
@@ -340,6 +339,8 @@ TPlayChannels::TOffer TPlayChannels::Offer(int channel, TPlayRequest request)
         return TOffer::Started;
     }
     case ChnOffHook:
+        if (IsFull(channel))
+            return TOffer::Full;
         Join(channel, std::move(request));
         return TOffer::Joined;
     case ChnDialing:
@@ -384,6 +385,7 @@ void TPlayChannels::Begin(int channel, std::vector<TPlayRequest> requests)
     chn.Undialled.clear();
     chn.StartCallTypes.clear();
     chn.StartPlayCounts.clear();
+    chn.StartRequests = 0;
     chn.StartTimeLabel = StartTimeText();
     // The new start's words come first; what a call cut short follows in its turn.
     chn.Turn = chn.Heard.size();
@@ -396,8 +398,8 @@ void TPlayChannels::Begin(int channel, std::vector<TPlayRequest> requests)
 void TPlayChannels::Join(int channel, TPlayRequest request)
 {
     TPlayChn &chn = PlayChn[size_t(channel)];
+    chn.TextMemo.Add(request.PlayText); // one more line, not the whole list again: a flood joins one by one
     Carry(channel, std::move(request), chn.Countdown + DialingTicks);
-    ShowHeard(channel);
 }
 
 void TPlayChannels::Carry(int channel, TPlayRequest request, int ticksLeft)
@@ -414,15 +416,21 @@ void TPlayChannels::Carry(int channel, TPlayRequest request, int ticksLeft)
     }
     for (const QString &line : request.NumberLines)
         chn.NumberMemo.Add(line);
-    chn.StartCallTypes.append(request.CallTypeLabel);
-    chn.StartPlayCounts.append(request.PlayCountLabel);
-    if (chn.StartCallTypes.size() == 1) {
+    ++chn.StartRequests;
+    // The labels name the first few: a start may carry thousands.
+    if (chn.StartCallTypes.size() < ShownLabels) {
+        chn.StartCallTypes.append(request.CallTypeLabel);
+        chn.StartPlayCounts.append(request.PlayCountLabel);
+    }
+    if (chn.StartRequests == 1) {
         chn.CallTypeLabel = request.CallTypeLabel;
         chn.PlayCountLabel = request.PlayCountLabel;
         chn.TotalLabel = request.TotalLabel;
     } else {
-        chn.CallTypeLabel = QStringLiteral("%1 条：").arg(chn.StartCallTypes.size()) + chn.StartCallTypes.join(QStringLiteral("；"));
-        chn.PlayCountLabel = chn.StartPlayCounts.join(QLatin1Char('/'));
+        const bool more = chn.StartRequests > chn.StartCallTypes.size();
+        chn.CallTypeLabel = QStringLiteral("%1 条：").arg(chn.StartRequests) + chn.StartCallTypes.join(QStringLiteral("；"))
+            + (more ? QStringLiteral("…") : QString());
+        chn.PlayCountLabel = chn.StartPlayCounts.join(QLatin1Char('/')) + (more ? QStringLiteral("…") : QString());
         chn.TotalLabel = QString::number(chn.Numbers.size());
     }
     THeardRequest heard;

@@ -61,6 +61,7 @@ struct TPlayChn
     // The labels of the start's requests, for 呼叫类型 and 播放次数 when it carries several.
     QStringList StartCallTypes;
     QStringList StartPlayCounts;
+    int StartRequests = 0;
 
     // What the channel's box shows.
     QString CallerLabel;
@@ -108,6 +109,8 @@ public:
     static constexpr int MaxWaiting = 5000;
     // Silence between two requests' words, so a listener hears where one ends.
     static constexpr int TurnPauseMs = 1500;
+    // The requests a box's 呼叫类型 and 播放次数 name before "…".
+    static constexpr int ShownLabels = 4;
 
     enum class TOffer {
         Started, // an idle channel started with it
@@ -140,10 +143,12 @@ public:
     // A notification: starts an idle channel, joins an off-hook one's start, waits for a
     // dialling one's next start; a disabled channel does not take it.
     TOffer Offer(int channel, TPlayRequest request);
-    // Whether Offer would refuse a notification for want of room (asked before it is answered).
+    // Whether a request would be refused for want of room (asked before it is answered):
+    // MaxWaiting wait for their keys already.
     bool IsFull(int channel) const;
     // A call: joins an off-hook channel's start; on a dialling channel it starts anew at once,
-    // with everything waiting; otherwise it starts the channel, a disabled one too.
+    // with everything waiting; otherwise it starts the channel, a disabled one too. The caller
+    // asks IsFull first: a call is refused as a notification is.
     TOffer Call(int channel, TPlayRequest request);
     // The request's texts in the channel's box, 启动时间 now (also for one that is not carried out).
     void ShowRequest(int channel, const TPlayRequest &request);

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QSemaphore>
+#include <QSet>
 
 #include <algorithm>
 
@@ -270,11 +271,12 @@ void THistory::KeysSent(int channel, const QList<qint64> &entries, bool switchUp
     if (channel < 0 || channel >= int(Current.size()))
         return;
     const QDateTime now = QDateTime::currentDateTime();
+    const QSet<qint64> sent(entries.begin(), entries.end());
     bool changed = false;
     for (TNotice &notice : Current[size_t(channel)]) {
         // Only what waits for these keys: an entry read back from the file, or one finished
         // otherwise, is not this start's.
-        if (!entries.contains(notice.Id) || notice.SentAt.isValid() || notice.Outcome != KeysWaiting())
+        if (!sent.contains(notice.Id) || notice.SentAt.isValid() || notice.Outcome != KeysWaiting())
             continue;
         ++OutcomeCounts[notice.Kind][Started()];
         notice.Outcome = Started();

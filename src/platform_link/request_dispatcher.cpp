@@ -221,14 +221,8 @@ void TRequestDispatcher::VoiceNotify(uint16_t messageId, QByteArrayView payload)
                        TLogLevel::Warning});
         return;
     }
-    // Refused before it is answered, never after: the platform hears nothing rather than a
-    // promise that would not be kept.
     if (Channels.IsFull(0)) {
-        Record(request, THistory::QueueFull());
-        SystemLog.Add({QStringLiteral("%1 (消息ID:%2 目标:%3) 未执行，未应答：第0路已有 %4 条请求在等待。")
-                           .arg(request.Kind, QString::number(request.MessageId), request.Target,
-                                QString::number(TPlayChannels::MaxWaiting)),
-                       TLogLevel::Warning});
+        RefuseFull(messageId, request.Kind, request.Target);
         return;
     }
     QString summary;
@@ -329,6 +323,10 @@ void TRequestDispatcher::PhoneCall(uint16_t messageId, QByteArrayView payload, c
     const int called = At(payload, 4) | At(payload, 5) << 8;
     const QString line = header + QStringLiteral(" 电话呼叫 主叫：%1 被叫:%2").arg(QString::number(caller), QString::number(called));
     Traffic.Append(line);
+    if (Channels.IsFull(0)) {
+        RefuseFull(messageId, THistory::CallKind(), QString::number(called));
+        return;
+    }
 
     TPlayRequest request;
     request.IsCall = true;
@@ -454,6 +452,20 @@ void TRequestDispatcher::Record(const TPlayRequest &request, const QString &outc
     for (qsizetype i = 0; i < request.Numbers.size(); ++i)
         notice.Numbers.append({QString::number(request.Numbers[i]), request.Names.value(i), {}, {}});
     History->Notice(std::move(notice));
+}
+
+void TRequestDispatcher::RefuseFull(uint16_t messageId, const QString &kind, const QString &target)
+{
+    // Refused before it is answered, never after: the platform hears nothing rather than a
+    // promise that would not be kept.
+    TPlayRequest refused;
+    refused.Kind = kind;
+    refused.MessageId = messageId;
+    refused.Target = target;
+    Record(refused, THistory::QueueFull());
+    SystemLog.Add({QStringLiteral("%1 (消息ID:%2 目标:%3) 未执行，未应答：第0路已有 %4 条请求在等待按键。")
+                       .arg(kind, QString::number(messageId), target, QString::number(TPlayChannels::MaxWaiting)),
+                   TLogLevel::Warning});
 }
 
 void TRequestDispatcher::RefuseShort(uint16_t messageId, const QString &kind, const QString &request, qsizetype size, int needed)

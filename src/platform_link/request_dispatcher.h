@@ -76,6 +76,8 @@ private:
     void Offer(TPlayRequest request);
     void NoMembers(const TPlayRequest &request);
     void Record(const TPlayRequest &request, const QString &outcome);
+    // A request refused for want of room on channel 0: an entry, a warning, no reply.
+    void RefuseFull(uint16_t messageId, const QString &kind, const QString &target);
     // A request as it was answered, from its entry.
     static TPlayRequest Rebuilt(const TNotice &entry);
     // A request with fewer payload bytes than it needs: an entry, a warning on the system

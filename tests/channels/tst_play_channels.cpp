@@ -449,9 +449,13 @@ private Q_SLOTS:
         QVERIFY(c.Channels.IsFull(0));
         QCOMPARE(c.Channels.Offer(0, Request(QStringLiteral("x"), {1})), TPlayChannels::TOffer::Full);
         QCOMPARE(c.Channels.Channel(0).QueueLabel, QStringLiteral("排队 %1").arg(TPlayChannels::MaxWaiting));
-        c.Tick(0, 180); // all of them start together
+        c.Tick(0, 180); // all of them start together; none more joins them
         QCOMPARE(c.Channels.WaitingCount(0), TPlayChannels::MaxWaiting);
-        QVERIFY(!c.Channels.IsFull(0));
+        QCOMPARE(c.Channels.Offer(0, Request(QStringLiteral("x"), {1})), TPlayChannels::TOffer::Full);
+        QCOMPARE(c.Channels.Channel(0).CallTypeLabel, QStringLiteral("5000 条：类型；类型；类型；类型…"));
+        c.Tick(0, 8);
+        QCOMPARE(c.Channels.WaitingCount(0), 0);
+        QCOMPARE(c.Channels.Offer(0, Request(QStringLiteral("x"), {1})), TPlayChannels::TOffer::Queued);
     }
 
     // A call joins an off-hook channel's start (its keys leave at that start's eighth tick); on

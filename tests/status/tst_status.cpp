@@ -314,6 +314,10 @@ private Q_SLOTS:
         QTest::newRow("player that cannot tell") << "sound unknown" << QStringList{};
         QTest::newRow("store away") << "store away" << QStringList{"store"};
         QTest::newRow("two at once") << "directory empty+channel 0 off" << QStringList{"directory_empty", "channel0_disabled"};
+        // One window and the off-hook seconds is the longest a request should wait for its keys.
+        QTest::newRow("a request waited 200 s") << "waited 200 s" << QStringList{"alarm_waiting"};
+        QTest::newRow("a request waited 187 s") << "waited 187 s" << QStringList{};
+        QTest::newRow("one on channel 1 waited 200 s") << "channel 1 waited 200 s" << QStringList{};
     }
     void alarmPathReading()
     {
@@ -389,7 +393,16 @@ private Q_SLOTS:
                 s.Sound.Problem = QStringLiteral("格式不对");
             } else if (step == QLatin1String("sound unknown"))
                 s.SoundKnown = false;
-            else if (step == QLatin1String("store away")) {
+            else if (step.contains(QLatin1String("waited"))) {
+                TStatusSnapshot::TChannel c;
+                c.Number = step.startsWith(QLatin1String("channel 1")) ? 1 : 0;
+                c.State = QStringLiteral("dialing");
+                c.Queued = 2;
+                c.Waiting = 3;
+                c.OldestWaitMs = now - (step.contains(QLatin1String("200 s")) ? 200000 : 187000);
+                c.Carried = {{QStringLiteral("语音通知"), QStringLiteral("5"), QStringLiteral("撤离"), true}};
+                s.Channels.append(c);
+            } else if (step == QLatin1String("store away")) {
                 s.StoreReachable = false;
                 s.StoreFailingSinceMs = now - 1000;
             } else
@@ -405,6 +418,12 @@ private Q_SLOTS:
 
         const TStatusSnapshot back = TStatusSnapshot::FromJson(s.ToJson());
         QCOMPARE(back.AlarmPath, s.AlarmPath);
+        QCOMPARE(back.Channels.size(), s.Channels.size());
+        for (qsizetype i = 0; i < s.Channels.size(); ++i) {
+            QCOMPARE(back.Channels[i].Carried, s.Channels[i].Carried);
+            QCOMPARE(back.Channels[i].Waiting, s.Channels[i].Waiting);
+            QCOMPARE(back.Channels[i].OldestWaitMs, s.Channels[i].OldestWaitMs);
+        }
         const QByteArray metrics = TMetricsText::Make(back);
         QVERIFY(metrics.contains("varnex_alarm_path_ok " + QByteArray(causes.isEmpty() ? "1" : "0") + '\n'));
         for (const QString &cause : TAlarmPath::Causes())
