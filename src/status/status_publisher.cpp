@@ -204,8 +204,13 @@ void TStatusPublisher::Refresh()
             if (channels->IsBusy(i)) {
                 c.Text = chn.PlayText;
                 c.Numbers = chn.Numbers;
-                for (const THeardRequest &heard : chn.Heard)
+                // The first few: a start may carry thousands, and the status goes out every second.
+                for (const THeardRequest &heard : chn.Heard) {
+                    if (c.Carried.size() == TStatusSnapshot::ShownCarried)
+                        break;
                     c.Carried.append({heard.Kind, heard.Target, heard.PlayText, heard.KeysSent});
+                }
+                c.CarriedCount = int(chn.Heard.size());
             }
             c.Queued = int(chn.Waiting.size());
             c.Waiting = channels->WaitingCount(i);

@@ -84,6 +84,7 @@ QJsonObject TStatusSnapshot::ToJson() const
                                     {"numbers", numbers},
                                     {"queued", c.Queued},
                                     {"carried", carried},
+                                    {"carried_count", c.CarriedCount},
                                     {"waiting", c.Waiting},
                                     {"oldest_wait", Time(c.OldestWaitMs)}});
     }
@@ -188,6 +189,7 @@ TStatusSnapshot TStatusSnapshot::FromJson(const QJsonObject &json)
             c.Carried.append({carried.value(QStringLiteral("kind")).toString(), carried.value(QStringLiteral("target")).toString(),
                               carried.value(QStringLiteral("text")).toString(), carried.value(QStringLiteral("keys_sent")).toBool()});
         }
+        c.CarriedCount = o.value(QStringLiteral("carried_count")).toInt();
         c.Waiting = o.value(QStringLiteral("waiting")).toInt();
         c.OldestWaitMs = Ms(o.value(QStringLiteral("oldest_wait")));
         s.Channels.append(c);

@@ -44,7 +44,8 @@ struct TStatusSnapshot
         QString Text;             // the newest request on it, if any
         QList<qint32> Numbers;    // its start's called numbers
         int Queued = 0;           // waiting for the next start
-        QList<TCarried> Carried;  // every request whose words it plays now
+        QList<TCarried> Carried;  // the first ShownCarried of the requests whose words it plays now
+        int CarriedCount = 0;     // all of them
         int Waiting = 0;          // answered, keys not sent yet (its start's and the queued)
         qint64 OldestWaitMs = 0;  // when the oldest of them arrived (ms since the epoch); 0: none
     };
@@ -57,6 +58,8 @@ struct TStatusSnapshot
         QString Text;
         bool operator==(const TAlarmProblem &) const = default;
     };
+
+    static constexpr int ShownCarried = 20;
 
     QString Version;
     qint64 StartedMs = 0;

@@ -401,6 +401,7 @@ private Q_SLOTS:
                 c.Waiting = 3;
                 c.OldestWaitMs = now - (step.contains(QLatin1String("200 s")) ? 200000 : 187000);
                 c.Carried = {{QStringLiteral("语音通知"), QStringLiteral("5"), QStringLiteral("撤离"), true}};
+                c.CarriedCount = 30;
                 s.Channels.append(c);
             } else if (step == QLatin1String("store away")) {
                 s.StoreReachable = false;
@@ -421,6 +422,7 @@ private Q_SLOTS:
         QCOMPARE(back.Channels.size(), s.Channels.size());
         for (qsizetype i = 0; i < s.Channels.size(); ++i) {
             QCOMPARE(back.Channels[i].Carried, s.Channels[i].Carried);
+            QCOMPARE(back.Channels[i].CarriedCount, s.Channels[i].CarriedCount);
             QCOMPARE(back.Channels[i].Waiting, s.Channels[i].Waiting);
             QCOMPARE(back.Channels[i].OldestWaitMs, s.Channels[i].OldestWaitMs);
         }
