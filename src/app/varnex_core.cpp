@@ -315,7 +315,7 @@ void TVarnexCore::SayAlarmPath(const QList<TStatusSnapshot::TAlarmProblem> &came
             SystemLog.Add({QStringLiteral("报警通路问题：") + p.Text, TLogLevel::Warning});
     for (const auto &p : went)
         if (!TAlarmPath::SaidWhereItHappens(p.Cause))
-            SystemLog.Add(QStringLiteral("报警通路恢复：") + p.Text);
+            SystemLog.Add({QStringLiteral("报警通路恢复（此前的问题：%1）").arg(p.Text), TLogLevel::Notice});
 }
 
 QString TVarnexCore::KeyFilePath() const

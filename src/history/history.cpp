@@ -213,7 +213,7 @@ const QList<qint64> &THistory::KeyWaitBoundsMs()
 
 QStringList THistory::AllOutcomes()
 {
-    return {Started(),    KeysWaiting(), Queued(),         QueueFull(), Disabled(),    NoMembers(),
+    return {Started(),    KeysWaiting(), Queued(),         QueueFull(), Disabled(),    NoMembers(), NoKeys(),
             BadPlayType(), TooShort(),   StoppedWaiting(), Expired(),   Interrupted()};
 }
 
@@ -278,6 +278,21 @@ void THistory::KeysSent(int channel, const QList<qint64> &entries, bool switchUp
         // otherwise, is not this start's.
         if (!sent.contains(notice.Id) || notice.SentAt.isValid() || notice.Outcome != KeysWaiting())
             continue;
+        const bool pressed = notice.Numbers.isEmpty()
+            || std::any_of(notice.Numbers.begin(), notice.Numbers.end(),
+                           [](const TNotice::TNumber &number) { return number.KeyPosition != TNotice::NoKeyText(); });
+        if (!pressed) {
+            // Only the sequence's own keys left: nobody was called, which must not read as done.
+            notice.Outcome = NoKeys();
+            ++OutcomeCounts[notice.Kind][notice.Outcome];
+            Post(notice);
+            changed = true;
+            Q_EMIT Said({QStringLiteral("%1 (消息ID:%2 目标:%3) 的号码在当前键盘上都没有键位，没有按下任何分机键（%4）。")
+                             .arg(notice.Kind, QString::number(notice.MessageId), notice.Target, NoKeys()),
+                         TLogLevel::Warning});
+            Q_EMIT NoticeDone(notice);
+            continue;
+        }
         ++OutcomeCounts[notice.Kind][Started()];
         notice.Outcome = Started();
         notice.SentAt = now;

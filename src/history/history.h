@@ -40,6 +40,9 @@ public:
     // Refused before it was answered: the channel holds as many waiting requests as it takes.
     static QString QueueFull() { return QStringLiteral("排队已满，未执行"); }
     static QString NoMembers() { return QStringLiteral("无成员"); }
+    // Its start's key sequence left, but none of its numbers has a key on the current keyboard:
+    // no extension was pressed for it.
+    static QString NoKeys() { return QStringLiteral("无键位，未执行"); }
     // Refused by rule, never answered: a play type the platform does not define, too few bytes.
     static QString BadPlayType() { return QStringLiteral("播放类型错，未执行"); }
     static QString TooShort() { return QStringLiteral("数据不全，未执行"); }

@@ -92,7 +92,9 @@ void TNoticeDetailDialog::Refresh()
     int keyless = 0;
     for (const TNotice &notice : notices) {
         QString latency = QStringLiteral("按键尚未发出");
-        if (notice.LatencyMs >= 0)
+        if (notice.Outcome == THistory::NoKeys())
+            latency = QStringLiteral("没有按下任何分机键（号码在当前键盘上都无键位）");
+        else if (notice.LatencyMs >= 0)
             latency = QStringLiteral("按键发出于 %1（用时 %2 毫秒）%3")
                           .arg(TNotice::TimeText(notice.SentAt))
                           .arg(notice.LatencyMs)

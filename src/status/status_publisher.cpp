@@ -73,8 +73,11 @@ TStatusPublisher::TStatusPublisher(TStatusSources sources, QObject *parent)
         Beat();
         Refresh();
     });
-    if (Sources.Channels)
+    if (Sources.Channels) {
         connect(Sources.Channels, &TPlayChannels::DisplayChanged, this, &TStatusPublisher::Changed);
+        // A request queued or joined changes no state, only what waits.
+        connect(Sources.Channels, &TPlayChannels::DetailsChanged, this, &TStatusPublisher::Changed);
+    }
     if (Sources.Platform)
         connect(Sources.Platform, &TPlatformLink::CommConectedIpChanged, this, &TStatusPublisher::Changed);
     if (Sources.Switch)

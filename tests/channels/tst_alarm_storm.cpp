@@ -211,6 +211,20 @@ private Q_SLOTS:
         }
     }
 
+    // A call to a number the keyboard has no key for: only the sequence's own keys leave, and
+    // its entry says nobody was called instead of 已启动; the notification beside it is started.
+    void aRequestWithoutKeysIsNotStarted()
+    {
+        TSite site;
+        QCOMPARE(site.Ask(LdtxFrame::VoiceNotify, TSite::Voice(0, 1, QStringLiteral("撤离")), 1), int(LdtxFrame::CallNotifyResult));
+        QCOMPARE(site.Ask(LdtxFrame::PhoneCall, TestSupport::Call(2009, 2999), 2), int(LdtxFrame::PhoneCall));
+        QCOMPARE(site.Tick(TPlayChannels::OffHookTicks), Sequence({3010, 3011, 3012, 3013, 3014}));
+        QVERIFY(site.Core->LogMemo().Lines().join(u'\n').contains(QStringLiteral("(消息ID:2 目标:2999) 的号码在当前键盘上都没有键位")));
+        site.Core->FormDestroy();
+        QCOMPARE(site.Rows(QStringLiteral("SELECT MessageId, Outcome, coalesce(SentAt, '') <> '' FROM Entry WHERE MessageId IS NOT NULL ORDER BY Id")),
+                 (QStringList{"1|已启动|1", "2|无键位，未执行|0"}));
+    }
+
     // A request refused by rule gets no reply, as the platform's rule has it, but never
     // vanishes: an entry with the reason, a warning, a counter.
     void refusedByRuleIsSeen_data()

@@ -1,3 +1,4 @@
+#include "keyboard/key_table.h"
 #include "channels/channel_box.h"
 #include "channels/channel_settings_dialog.h"
 #include "history/history.h"
@@ -130,7 +131,9 @@ private Q_SLOTS:
                  qPrintable(Form->NoticeDetail->Summary->text()));
         QCOMPARE(Form->NoticeDetail->Numbers->item(0, 0)->background().color(), QColor(0xFF, 0xD0, 0xD0));
         Core->History().KeysSent(0, {notice.Id}, true); // follows while open
-        QVERIFY(Form->NoticeDetail->Summary->text().contains(QStringLiteral("按键发出于")));
+        // Its only number has no key: nobody was called, and it does not read as done.
+        QVERIFY(Form->NoticeDetail->Summary->text().contains(QStringLiteral("没有按下任何分机键")));
+        QVERIFY(Form->NoticeDetail->Summary->text().contains(THistory::NoKeys()));
         QCOMPARE(Form->NoticeDetail->Numbers->item(0, 3)->text(), QString()); // a number without a key is never sent
     }
 
@@ -139,6 +142,8 @@ private Q_SLOTS:
     void detailShowsEveryRequestOfTheStart()
     {
         Form->show();
+        Core->Keys().KeyTable[3 * TKeyTable::KeysPerKeyboard + 74] = 2001;
+        Core->Keys().KeyTable[3 * TKeyTable::KeysPerKeyboard + 75] = 2005;
         THistory &history = Core->History();
         const TNotice first = history.Notice(QStringLiteral("语音通知"), 7, QStringLiteral("5"), QStringLiteral("撤离"), 2, 0,
                                              THistory::KeysWaiting(), {{QStringLiteral("2001"), QStringLiteral("井口")}});

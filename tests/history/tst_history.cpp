@@ -96,17 +96,18 @@ private Q_SLOTS:
         QCOMPARE(last->Kind, QStringLiteral("语音通知"));
         QVERIFY(last->LatencyMs >= 0);
         p.Core->PlatformLink().Supervise(p.Core->PlatformLink().ClockMs() + 61000);
-        QCOMPARE(p.Ask(LdtxFrame::PhoneCall, TProgram::Call(2009, 2002), 8), int(LdtxFrame::PhoneCall));
+        QCOMPARE(p.Ask(LdtxFrame::PhoneCall, TProgram::Call(2009, 2001), 8), int(LdtxFrame::PhoneCall));
         p.Dial();
         p.Core->FormDestroy(); // writes what waits
 
         QCOMPARE(p.Rows(QStringLiteral("SELECT Kind, MessageId, Target, TargetName, Content, PlayCount, Outcome, Numbers, SwitchUp,"
                                        " CASE WHEN LatencyMs IS NOT NULL THEN 1 ELSE 0 END, CASE WHEN SentAt <> '' THEN 1 ELSE 0 END FROM Entry WHERE MessageId IS NOT NULL ORDER BY Id")),
-                 (QStringList{"语音通知|7|5|一采区|撤离|3|已启动|2001,2002|1|1|1", "电话拨打|8|2002|泵房|主叫2009|1|已启动|2002|0|1|1"}));
-        // Only a number with a key has had its key sent (the switch fell silent before the call's keys).
-        // A called number is named from the directory as a group's members are.
+                 (QStringList{"语音通知|7|5|一采区|撤离|3|已启动|2001,2002|1|1|1", "电话拨打|8|2001|井口|主叫2009|1|已启动|2001|0|1|1"}));
+        // Only a number with a key has had its key sent, and only while the switch was there (it
+        // fell silent before the call's keys). A called number is named from the directory as a
+        // group's members are.
         QCOMPARE(p.Rows(QStringLiteral("SELECT Number, Name, KeyPosition, CASE WHEN SentAt IS NOT NULL THEN 1 ELSE 0 END FROM EntryNumber ORDER BY EntryId, Seq")),
-                 (QStringList{"2001|井口|模块1 列1 行2|1", "2002|泵房|无键位|0", "2002|泵房|无键位|0"}));
+                 (QStringList{"2001|井口|模块1 列1 行2|1", "2002|泵房|无键位|0", "2001|井口|模块1 列1 行2|0"}));
         QCOMPARE(p.Rows(QStringLiteral("SELECT Kind, Content FROM Entry WHERE MessageId IS NULL ORDER BY Id")),
                  (QStringList{"启动|NULL", "主机通讯恢复|127.0.0.1", "平台通讯连上|127.0.0.1", "主机通讯中断|NULL", "停止|NULL"}));
     }
@@ -153,18 +154,21 @@ private Q_SLOTS:
     }
 
     // A call that comes before the last one's keys left joins its start: one entry each all
-    // along, 已启动 with the keys, 程序停止，未执行 when the stop comes first.
+    // along, 已启动 with the keys (无键位，未执行 for 2002, which has none), 程序停止，未执行 when
+    // the stop comes first.
     void callJoinsACall_data()
     {
         QTest::addColumn<bool>("waitsOut");
         QTest::addColumn<QStringList>("first"); // each call's entries
-        QTest::newRow("carried out") << true << QStringList{"已启动"};
-        QTest::newRow("stopped first") << false << QStringList{"程序停止，未执行"};
+        QTest::addColumn<QStringList>("second");
+        QTest::newRow("carried out") << true << QStringList{"已启动"} << QStringList{"无键位，未执行"};
+        QTest::newRow("stopped first") << false << QStringList{"程序停止，未执行"} << QStringList{"程序停止，未执行"};
     }
     void callJoinsACall()
     {
         QFETCH(bool, waitsOut);
         QFETCH(QStringList, first);
+        QFETCH(QStringList, second);
         TProgram p;
         QCOMPARE(p.Ask(LdtxFrame::PhoneCall, TProgram::Call(2009, 2001), 3), int(LdtxFrame::PhoneCall));
         QCOMPARE(p.Ask(LdtxFrame::PhoneCall, TProgram::Call(2009, 2002), 4), int(LdtxFrame::PhoneCall));
@@ -173,7 +177,7 @@ private Q_SLOTS:
                 p.Core->Timer1Timer();
         p.Core->FormDestroy();
         QCOMPARE(p.Rows(QStringLiteral("SELECT Outcome FROM Entry WHERE MessageId = 3 ORDER BY Id")), first);
-        QCOMPARE(p.Rows(QStringLiteral("SELECT Outcome FROM Entry WHERE MessageId = 4 ORDER BY Id")), first);
+        QCOMPARE(p.Rows(QStringLiteral("SELECT Outcome FROM Entry WHERE MessageId = 4 ORDER BY Id")), second);
     }
 
     // What was answered and had no keys when the program stopped is carried out by the next
@@ -213,6 +217,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(p.Core->LogMemo().Lines().join(u'\n').contains(memo), 10000);
         QCOMPARE(p.Core->Channels().WaitingCount(0), carried);
         if (carried > 0) {
+            // Its wait counts from its first arrival, not from this start.
+            QVERIFY(p.Core->Channels().OldestWaitingMs(0) <= QDateTime::currentMSecsSinceEpoch() - 1000);
             QCOMPARE(p.Core->Channels().Channel(0).CalledNumbers, (QList<int32_t>{2001, 2002}));
             QCOMPARE(p.Core->Channels().Channel(0).TextMemo.Lines(), (QStringList{"撤离2", "1"}));
         }

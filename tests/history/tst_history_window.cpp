@@ -1,3 +1,4 @@
+#include "keyboard/key_table.h"
 #include "sheets/sheet_reader.h"
 #include "history/history.h"
 #include "history/history_window.h"
@@ -82,6 +83,9 @@ private Q_SLOTS:
         VARNEX_INIT_ENGINE();
         NewFolder();
         StartProgram();
+        // 2001 and 2003 have keys (module 1, column 1, rows 2 and 3): their notices are 已启动.
+        Core->Keys().KeyTable[3 * TKeyTable::KeysPerKeyboard + 74] = 2001;
+        Core->Keys().KeyTable[3 * TKeyTable::KeysPerKeyboard + 75] = 2003;
         THistory &history = Core->History();
         const TNotice notice = history.Notice(QStringLiteral("语音通知"), 7, QStringLiteral("5"), QStringLiteral("3号工作面瓦斯超限"), 2, 0,
                        THistory::KeysWaiting(), {{QStringLiteral("2001"), QStringLiteral("井口")}, {QStringLiteral("2002"), {}}});
