@@ -511,10 +511,10 @@ private Q_SLOTS:
         QVERIFY2(answered.size() >= 8, qPrintable(answered.join(QLatin1Char(' '))));
         QTRY_COMPARE_WITH_TIMEOUT(service.Rows(QStringLiteral("SELECT DISTINCT MessageId FROM Entry WHERE Kind = '电话拨打' ORDER BY MessageId")),
                                   answered, 15000);
-        // Offered to the channel with the group's numbers: started, or queued behind the call
-        // that holds the channel.
+        // Offered to the channel with the group's numbers: waiting, on a start, or dialled (this
+        // site's key.dat has no key for them: 无键位，未执行).
         QTRY_VERIFY2_WITH_TIMEOUT(service.Rows(QStringLiteral("SELECT Numbers FROM Entry WHERE Kind = '语音通知'"
-                                                              " AND Outcome IN ('已启动', '排队')"))
+                                                              " AND Outcome IN ('已启动', '排队', '等待按键', '无键位，未执行')"))
                                       == QStringList{members.join(QLatin1Char(','))},
                                   qPrintable(service.Rows(QStringLiteral("SELECT Outcome, Numbers FROM Entry WHERE Kind = '语音通知'")).join(QLatin1Char('\n'))
                                              + service.Output()),
