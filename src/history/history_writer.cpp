@@ -333,7 +333,8 @@ void THistoryWriter::Close()
     // A program that stops does not wait for a store that already fails: what waits goes to
     // the spool at once.
     if (!(Stopping.load() && (Failing || !Ready)))
-        Flush();
+        while (Flush() && !Waiting.empty()) {
+        }
     if (Timer)
         Timer->stop();
     SpooledAtClose = 0;
@@ -374,7 +375,13 @@ bool THistoryWriter::Write(QString *why, QList<qint64> &marked)
                                          " PlayType=excluded.PlayType, PlayMode=excluded.PlayMode"));
             drop.prepare(QStringLiteral("DELETE FROM EntryNumber WHERE EntryId = ?"));
             number.prepare(QStringLiteral("INSERT INTO EntryNumber(EntryId, Number, Name, KeyPosition, SentAt, Seq) VALUES (?,?,?,?,?,?)"));
-            for (auto it = Waiting.begin(); written && it != Waiting.end(); ++it) {
+            // A batch at a time, oldest first: a long backlog (a spool forwarded after an outage)
+            // shows the store as written again after its first batch, and entries put meanwhile
+            // get their turn between batches.
+            Batch.clear();
+            const bool last = Waiting.size() <= size_t(BatchEntries);
+            for (auto it = Waiting.begin(); written && it != Waiting.end() && Batch.size() < BatchEntries; ++it) {
+                Batch.append(it->first);
                 const TNotice &n = it->second;
                 const QVariantList values{n.Id, TNotice::TimeText(n.At), n.Kind,
                                           n.MessageId >= 0 ? QVariant(n.MessageId) : QVariant(),
@@ -414,11 +421,13 @@ bool THistoryWriter::Write(QString *why, QList<qint64> &marked)
                 written = Run(q, QStringLiteral("DELETE FROM EntryNumber WHERE EntryId < %1").arg(cutoff), why)
                     && Run(q, QStringLiteral("DELETE FROM Entry WHERE Id < %1").arg(cutoff), why);
             }
-            for (qsizetype i = 0; written && i < Marks.size(); ++i)
-                written = Mark(Marks[i], marked, why);
+            // Marks and finds see every entry put before them: with the last batch.
             FoundYoung.clear();
             FoundExpired.clear();
-            for (qsizetype i = 0; written && i < Resumptions.size(); ++i)
+            MarkedAndFound = last;
+            for (qsizetype i = 0; written && last && i < Marks.size(); ++i)
+                written = Mark(Marks[i], marked, why);
+            for (qsizetype i = 0; written && last && i < Resumptions.size(); ++i)
                 written = Resume(Resumptions[i], FoundYoung, FoundExpired, why);
             if (written)
                 written = Run(q, QStringLiteral("COMMIT"), why);
@@ -433,10 +442,10 @@ bool THistoryWriter::Write(QString *why, QList<qint64> &marked)
     return written;
 }
 
-void THistoryWriter::Flush()
+bool THistoryWriter::Flush()
 {
     if (Waiting.empty() && PurgeDays <= 0 && Marks.isEmpty() && Resumptions.isEmpty())
-        return;
+        return true;
     QList<qint64> marked;
     QString why;
     const bool wasReady = Ready;
@@ -463,23 +472,34 @@ void THistoryWriter::Flush()
         }
         if (Timer)
             Timer->start(RetryMs);
-        return;
+        return false;
     }
-    // Everything spooled was in this write: the spool has done its work.
-    QString spoolWhy;
-    if (!Spool.Remove(&spoolWhy))
-        qWarning("%s", qPrintable(QStringLiteral("通知记录暂存文件 %1 无法删除: %2").arg(Spool.FilePath(), spoolWhy)));
-    Unspooled.clear();
-    SpoolFailed = false;
-    SpoolFilling = false;
-    InSpool.clear();
-    SpooledNow.store(0, std::memory_order_relaxed);
-    SpoolBytesNow.store(Spool.Size(), std::memory_order_relaxed);
     QList<TNotice> committed;
-    committed.reserve(qsizetype(Waiting.size()));
-    for (const auto &[id, notice] : Waiting)
+    committed.reserve(Batch.size());
+    for (qint64 id : std::as_const(Batch)) {
+        const auto it = Waiting.find(id);
+        if (it == Waiting.end())
+            continue;
         if (!marked.contains(id))
-            committed.append(notice);
+            committed.append(it->second);
+        WaitingBytes -= it->second.ApproxBytes();
+        Unspooled.erase(id);
+        InSpool.erase(id);
+        Waiting.erase(it);
+    }
+    if (Waiting.empty()) {
+        // Everything spooled has been written: the spool has done its work.
+        QString spoolWhy;
+        if (!Spool.Remove(&spoolWhy))
+            qWarning("%s", qPrintable(QStringLiteral("通知记录暂存文件 %1 无法删除: %2").arg(Spool.FilePath(), spoolWhy)));
+        Unspooled.clear();
+        SpoolFailed = false;
+        SpoolFilling = false;
+        InSpool.clear();
+        WaitingBytes = 0;
+    }
+    SpooledNow.store(int(InSpool.size()), std::memory_order_relaxed);
+    SpoolBytesNow.store(Spool.Size(), std::memory_order_relaxed);
     // Marked entries as they stand now, so an open list shows them.
     QList<TNotice> young, expired;
     if (!marked.isEmpty() || !FoundYoung.isEmpty() || !FoundExpired.isEmpty()) {
@@ -496,14 +516,14 @@ void THistoryWriter::Flush()
                 committed.append(*entry);
             }
     }
-    const bool found = !Resumptions.isEmpty();
-    Resumptions.clear();
+    const bool found = MarkedAndFound && !Resumptions.isEmpty();
+    if (MarkedAndFound) {
+        Resumptions.clear();
+        Marks.clear();
+    }
     FoundYoung.clear();
     FoundExpired.clear();
-    Marks.clear();
-    Waiting.clear();
-    WaitingNow.store(0, std::memory_order_relaxed);
-    WaitingBytes = 0;
+    WaitingNow.store(int(Waiting.size()), std::memory_order_relaxed);
     PurgeDays = 0;
     if (!committed.isEmpty())
         Q_EMIT Written(committed);
@@ -514,4 +534,8 @@ void THistoryWriter::Flush()
         Q_EMIT Writable(Dropped);
         Dropped = 0;
     }
+    // The next batch, after whatever was put meanwhile.
+    if (!Waiting.empty() || !Marks.isEmpty() || !Resumptions.isEmpty())
+        Schedule();
+    return true;
 }

@@ -104,7 +104,8 @@ Q_SIGNALS:
     void Found(const QList<TNotice> &young, const QList<TNotice> &expired);
 
 private:
-    void Flush();
+    // One batch of what waits; false when it could not be written.
+    bool Flush();
     // One try at storing what waits (the purge and the marks too), in one transaction; the
     // entries marked go into marked.
     bool Write(QString *why, QList<qint64> &marked);
@@ -127,6 +128,10 @@ private:
     int PurgeDays = 0;
     QList<TInterruption> Marks;
     QList<TResumption> Resumptions;
+    // Entries in one transaction at most.
+    static constexpr int BatchEntries = 500;
+    QList<qint64> Batch; // the ids the write under way holds
+    bool MarkedAndFound = false; // the write under way did the marks and finds
     // Found by the write under way, handed back once it is committed.
     QList<qint64> FoundYoung, FoundExpired;
     std::map<qint64, TNotice> Waiting;

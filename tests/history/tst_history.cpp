@@ -357,6 +357,47 @@ private Q_SLOTS:
         QCOMPARE(TestSupport::PlaceRows(place, QStringLiteral("SELECT count(*) FROM EntryNumber")), QStringList{"10"});
     }
 
+    // A long spool (an outage's backlog) is forwarded a batch at a time: the first batch alone
+    // makes the store written again, the rest follow, each entry once.
+    void longBacklogGoesInBatches()
+    {
+        QTemporaryDir dir;
+        const TStorePlace place = TestSupport::StorePlace(dir.filePath(THistory::FileName()));
+        constexpr int Backlog = 1234;
+        {
+            QList<TNotice> entries;
+            for (int i = 1; i <= Backlog; ++i) {
+                TNotice n;
+                n.Id = i;
+                n.At = QDateTime::currentDateTime();
+                n.Kind = QStringLiteral("语音通知");
+                n.MessageId = i % 65536;
+                n.Target = QStringLiteral("5");
+                n.Outcome = THistory::Started();
+                n.Numbers.append({QStringLiteral("2001"), QStringLiteral("井口"), QStringLiteral("模块1 列1 行2"), {}});
+                entries.append(n);
+            }
+            qint64 size = 0;
+            int appended = 0;
+            QString why;
+            QVERIFY2(THistorySpool(dir.filePath(THistorySpool::FileName())).Append(entries, 64ll << 20, &size, &appended, &why),
+                     qPrintable(why));
+            QCOMPARE(appended, Backlog);
+        }
+        THistoryWriter writer(place);
+        QSignalSpy written(&writer, &THistoryWriter::Written);
+        writer.Open();
+        QTRY_COMPARE_WITH_TIMEOUT(writer.WaitingCount(), 0, 20000);
+        QList<int> batches;
+        for (const QList<QVariant> &signal : written)
+            batches << int(signal.at(0).value<QList<TNotice>>().size());
+        QCOMPARE(batches, (QList<int>{500, 500, 234}));
+        QVERIFY(!QFile::exists(dir.filePath(THistorySpool::FileName())));
+        writer.Close();
+        QCOMPARE(TestSupport::PlaceRows(place, QStringLiteral("SELECT count(*), count(DISTINCT Id) FROM Entry")),
+                 QStringList{QStringLiteral("%1|%1").arg(Backlog)});
+    }
+
     // A server restarted cleanly while the program was idle closed the history's connection:
     // the next notification is stored at once, with no failure on the memo.
     void serverRestartedWhileIdle()
