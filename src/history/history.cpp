@@ -284,6 +284,7 @@ void THistory::KeysSent(int channel, const QList<qint64> &entries, bool switchUp
         if (!pressed) {
             // Only the sequence's own keys left: nobody was called, which must not read as done.
             notice.Outcome = NoKeys();
+            notice.SwitchUp = switchUp;
             ++OutcomeCounts[notice.Kind][notice.Outcome];
             Post(notice);
             changed = true;
