@@ -198,8 +198,7 @@ void TRequestDispatcher::VoiceNotify(uint16_t messageId, QByteArrayView payload)
     const uint8_t mode = At(payload, 5);
     const QString content = QString::fromUtf8(payload.sliced(6, payload.size() - 7));
     const int playCount = At(payload, payload.size() - 1);
-    static const QStringList Modes{QStringLiteral("播放文件"), QStringLiteral("播放预案"), QStringLiteral("播放文本")};
-    const QString modeText = mode < Modes.size() ? Modes[mode] : QStringLiteral("播放类型错");
+    const QString modeText = ModeText(mode);
 
     TPlayRequest request;
     request.PlayText = content;
@@ -337,7 +336,7 @@ void TRequestDispatcher::PhoneCall(uint16_t messageId, QByteArrayView payload, c
     request.NumberLines = {line};
     request.PlayCountLabel = QStringLiteral("1");
     request.TotalLabel = QStringLiteral("1");
-    request.CallTypeLabel = QStringLiteral("单呼号码=%1播放文本").arg(called);
+    request.CallTypeLabel = CallTypeOfCall(QString::number(called));
     request.Kind = THistory::CallKind();
     request.MessageId = messageId;
     request.Target = QString::number(called);
@@ -393,6 +392,17 @@ void TRequestDispatcher::Resume(const QList<TNotice> &young, const QList<TNotice
                        TLogLevel::Notice});
 }
 
+QString TRequestDispatcher::ModeText(int mode)
+{
+    static const QStringList Modes{QStringLiteral("播放文件"), QStringLiteral("播放预案"), QStringLiteral("播放文本")};
+    return mode >= 0 && mode < Modes.size() ? Modes[mode] : QStringLiteral("播放类型错");
+}
+
+QString TRequestDispatcher::CallTypeOfCall(const QString &called)
+{
+    return QStringLiteral("单呼号码=%1播放文本").arg(called);
+}
+
 TPlayRequest TRequestDispatcher::Rebuilt(const TNotice &entry)
 {
     TPlayRequest request;
@@ -415,12 +425,11 @@ TPlayRequest TRequestDispatcher::Rebuilt(const TNotice &entry)
     if (entry.Kind == THistory::CallKind()) {
         request.IsCall = true;
         request.PlayText = QStringLiteral("1");
-        request.CallTypeLabel = QStringLiteral("单呼号码=%1播放文本").arg(entry.Target);
+        request.CallTypeLabel = CallTypeOfCall(entry.Target);
         request.NumberLines = {request.CallTypeLabel + again};
         return request;
     }
-    static const QStringList Modes{QStringLiteral("播放文件"), QStringLiteral("播放预案"), QStringLiteral("播放文本")};
-    const QString modeText = entry.PlayMode >= 0 && entry.PlayMode < Modes.size() ? Modes[entry.PlayMode] : QString();
+    const QString modeText = entry.PlayMode >= 0 ? ModeText(entry.PlayMode) : QString();
     request.PlayText = entry.Content;
     request.PlayType = entry.PlayType;
     request.PlayMode = entry.PlayMode;

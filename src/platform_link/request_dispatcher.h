@@ -78,6 +78,9 @@ private:
     void Record(const TPlayRequest &request, const QString &outcome);
     // A request refused for want of room on channel 0: an entry, a warning, no reply.
     void RefuseFull(uint16_t messageId, const QString &kind, const QString &target);
+    // 呼叫类型's words: a notification's play mode, a call.
+    static QString ModeText(int mode);
+    static QString CallTypeOfCall(const QString &called);
     // A request as it was answered, from its entry.
     static TPlayRequest Rebuilt(const TNotice &entry);
     // A request with fewer payload bytes than it needs: an entry, a warning on the system

@@ -3,7 +3,6 @@
 #include "app/varnex_core.h"
 #include "channels/play_channels.h"
 #include "history/history.h"
-#include "host_link/host_frame.h"
 #include "keyboard/key_table.h"
 #include "platform_link/ldtx_frame.h"
 #include "support/test_support.h"
@@ -26,13 +25,7 @@ int KeyIndex(int32_t number)
 
 QByteArray KeyFrame(int key)
 {
-    TByteRing ring;
-    const auto values = HostFrame::KeyCommandValues(3, key / 64, key / 8 % 8, key % 8);
-    HostFrame::SendDataNet(ring, values.data(), HostFrame::KeyCommand, int(values.size()) - 1);
-    QByteArray bytes;
-    for (int i = 0; i < ring.Count(); ++i)
-        bytes += char(ring.At(ring.Read + i));
-    return bytes;
+    return TestSupport::KeyFrame(3, key);
 }
 
 // A program core, the numbers 3000 to 3399 with keys, group g (1 to 20) holding 3000 + 10g to

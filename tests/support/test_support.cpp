@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include "directory/directory.h"
+#include "host_link/host_frame.h"
 #include "support/pg_server.h"
 
 #include <QDeadlineTimer>
@@ -141,6 +142,17 @@ QStringList SqlRows(const QString &connection, const QString &statement)
         rows << values.join(QLatin1Char('|'));
     }
     return rows;
+}
+
+QByteArray KeyFrame(int keyboard, int key)
+{
+    TByteRing ring;
+    const auto values = HostFrame::KeyCommandValues(keyboard, key / 64, key / 8 % 8, key % 8);
+    HostFrame::SendDataNet(ring, values.data(), HostFrame::KeyCommand, int(values.size()) - 1);
+    QByteArray bytes;
+    for (int i = 0; i < ring.Count(); ++i)
+        bytes += char(ring.At(ring.Read + i));
+    return bytes;
 }
 
 QByteArray KeyFile(const QList<QPair<int, int32_t>> &keys)

@@ -107,5 +107,8 @@ THttpAnswer Http(const QByteArray &method, const QString &url, const QList<QPair
 
 // A key.dat image with the given key values set (index into the whole table), others 0.
 QByteArray KeyFile(const QList<QPair<int, int32_t>> &keys);
+// The bytes of one key command frame as the switch receives it: keyboard, then the key's
+// index on it (module × 64 + column × 8 + row).
+QByteArray KeyFrame(int keyboard, int key);
 
 } // namespace TestSupport
