@@ -16,7 +16,8 @@ const QStringList &TAlarmPath::Causes()
     static const QStringList causes{QStringLiteral("platform_port"),     QStringLiteral("platform_quiet"),
                                     QStringLiteral("wrong_address"),     QStringLiteral("check_code"),
                                     QStringLiteral("platform_send"),     QStringLiteral("directory_unread"),
-                                    QStringLiteral("directory_empty"),   QStringLiteral("directory_last_copy"),
+                                    QStringLiteral("directory_empty"),   QStringLiteral("directory_no_groups"),
+                                    QStringLiteral("directory_last_copy"),
                                     QStringLiteral("channel0_disabled"),
                                     QStringLiteral("key_file"),          QStringLiteral("switch_quiet"),
                                     QStringLiteral("switch_send"),       QStringLiteral("sound"),
@@ -70,6 +71,9 @@ QList<TStatusSnapshot::TAlarmProblem> TAlarmPath::Read(const TStatusSnapshot &s,
         add("directory_unread", QStringLiteral("号码库未能读取：平台查询不到组和电话。"));
     else if (s.Extensions == 0)
         add("directory_empty", QStringLiteral("号码库中没有任何电话号码：通知不会呼叫任何分机。"));
+    else if (s.Groups == 0) // extensions without a group to call them by (a group table emptied from outside)
+        add("directory_no_groups", QStringLiteral("号码库中有 %1 个电话号码，但没有任何分组：平台查询分组得到 0 个，组呼通知都没有成员。")
+                                       .arg(s.Extensions));
     if (s.DirectorySource == QLatin1String("last_copy"))
         add("directory_last_copy", QStringLiteral("号码库服务器无法访问：平台的请求按 %1 从服务器读取的号码应答，其后的修改不在其中。")
                                        .arg(s.DirectoryReadMs > 0 ? QDateTime::fromMSecsSinceEpoch(s.DirectoryReadMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))

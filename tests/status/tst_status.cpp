@@ -51,8 +51,10 @@ struct TServedProgram
         if (lines.filter(QStringLiteral("ifUse0=")).isEmpty())
             settings << QStringLiteral("ifUse0=是");
         Core = TestSupport::StartCore(Dir, settings, &Player);
-        if (extension)
+        if (extension) {
             Core->Directory().AddTelNumber(QStringLiteral("2001"), QStringLiteral("井口"), {}, {"5"}, QStringLiteral("0"), {});
+            Core->Directory().Query().Execute(QStringLiteral("insert into \"Group\"(GroupNum, sequence, GroupName) values (5, 1, '一采区')"));
+        }
         TestSupport::CopyCaughtUp(Core->Directory());
         Core->Status().Start();
         Control = std::make_unique<TControlServer>(Core->Status(), Core->PairRole());
@@ -127,7 +129,7 @@ private Q_SLOTS:
         TServedProgram p;
         QVERIFY2(p.Listening, qPrintable(p.ListenProblem));
         const int port = p.Core->Config().CommRecIpPort;
-        QCOMPARE(TestSupport::AskCount(p.Platform, port, LdtxFrame::GroupListQuery), 0);
+        QCOMPARE(TestSupport::AskCount(p.Platform, port, LdtxFrame::GroupListQuery), 1); // group 5
         const QByteArray voice = QByteArray(1, char(0)) + LdtxFrame::Le32(5) + char(2) + QByteArray("撤离") + char(1);
         QCOMPARE(TestSupport::Ask(p.Platform, port, LdtxFrame::VoiceNotify, voice, 3), int(LdtxFrame::CallNotifyResult));
         p.Core->Status().Refresh();
@@ -303,6 +305,8 @@ private Q_SLOTS:
         QTest::newRow("replies failing") << "platform send failed" << QStringList{"platform_send"};
         QTest::newRow("directory unread") << "directory unread" << QStringList{"directory_unread"};
         QTest::newRow("directory empty") << "directory empty" << QStringList{"directory_empty"};
+        QTest::newRow("no groups") << "no groups" << QStringList{"directory_no_groups"};
+        QTest::newRow("nothing at all") << "no groups+directory empty" << QStringList{"directory_empty"};
         QTest::newRow("channel 0 off") << "channel 0 off" << QStringList{"channel0_disabled"};
         QTest::newRow("key file") << "key file" << QStringList{"key_file"};
         QTest::newRow("switch silent") << "switch silent" << QStringList{"switch_quiet"};
@@ -374,6 +378,8 @@ private Q_SLOTS:
                 s.Groups = s.Extensions = -1;
             else if (step == QLatin1String("directory empty"))
                 s.Extensions = 0;
+            else if (step == QLatin1String("no groups"))
+                s.Groups = 0;
             else if (step == QLatin1String("channel 0 off"))
                 s.Channel0Enabled = false;
             else if (step == QLatin1String("key file"))
@@ -469,6 +475,7 @@ private Q_SLOTS:
         QTest::newRow("keyboard without keys") << QStringList{"CurrentKeyboard=2"} << true << keys << "" << "key_file";
         QTest::newRow("switched to a keyboard without keys") << QStringList{} << true << keys << "keyboard 2" << "key_file";
         QTest::newRow("empty directory") << QStringList{} << false << keys << "" << "directory_empty";
+        QTest::newRow("groups emptied from outside") << QStringList{} << true << keys << "groups deleted" << "directory_no_groups";
         QTest::newRow("request from another address") << QStringList{} << true << keys << "from 127.0.0.2" << "wrong_address";
         QTest::newRow("wrong check code") << QStringList{} << true << keys << "bad check code" << "check_code";
         QTest::newRow("unknown check type") << QStringList{"CheckType=CRC16"} << true << keys << "group list" << "check_code";
@@ -512,8 +519,13 @@ private Q_SLOTS:
             failed.Problem = QStringLiteral("w0.wav: 格式不对");
             failed.LastPlayMs = QDateTime::currentMSecsSinceEpoch();
             p.Player.SetState(failed);
-        } else if (arrives == QLatin1String("wait 1.5 s"))
+        } else if (arrives == QLatin1String("wait 1.5 s")) {
             QTest::qWait(1500);
+        } else if (arrives == QLatin1String("groups deleted")) {
+            // As someone else's program would: the store's own statement, not this program's window.
+            p.Core->Directory().Query().Execute(QStringLiteral("delete from \"Group\""));
+            TestSupport::CopyCaughtUp(p.Core->Directory());
+        }
         p.Core->Status().Refresh();
         const QJsonObject status = p.Ask({{"command", "status"}}).Reply.value(QStringLiteral("status")).toObject();
         const QJsonObject path = status.value(QStringLiteral("alarm_path")).toObject();
