@@ -72,6 +72,7 @@ TVarnexCore::TVarnexCore(TCoreOptions options, QObject *parent)
     connect(&Platform, &TPlatformLink::SendFailed, this, [this](const QString &line) { Failures.Report(line, Now()); });
     connect(&Host, &THostLink::SendFailed, this, [this](const QString &line) { Failures.Report(line, Now()); });
     connect(&Platform, &TPlatformLink::Dropped, this, [this](const QString &line) { Failures.Report(line, Now()); });
+    connect(RequestDispatcher.get(), &TRequestDispatcher::Refused, this, [this](const QString &line) { Failures.Report(line, Now()); });
     connect(&Failures, &TFailureDigest::Said, &SystemLog, &TLineLog::Add);
 
     // The history hears of notifications from the dispatcher, of keys sent from the channels,
@@ -83,9 +84,10 @@ TVarnexCore::TVarnexCore(TCoreOptions options, QObject *parent)
     // What an earlier run, or the pair's other program, answered and did not dial: carried out
     // only while this program works (a role that changed back meanwhile leaves them waiting
     // for the one that does).
-    connect(&NoticeHistory, &THistory::Found, this, [this](const QList<TNotice> &young, const QList<TNotice> &expired) {
-        RequestDispatcher->Resume(Role::Works(Pair->Current()) ? young : QList<TNotice>(), expired);
-    });
+    connect(&NoticeHistory, &THistory::Found, this,
+            [this](const QList<TNotice> &young, const QList<TNotice> &expired, int expiredCount) {
+                RequestDispatcher->Resume(Role::Works(Pair->Current()) ? young : QList<TNotice>(), expired, expiredCount);
+            });
     Requests.Sent = [this](const QString &what, int messageId) {
         NoticeHistory.Event(QStringLiteral("测试请求"), QStringLiteral("消息号%1 %2").arg(messageId).arg(what));
     };

@@ -151,11 +151,10 @@ void TPlayChannels::RefreshChnDsp(int channel)
     Q_EMIT DisplayChanged(channel);
 }
 
-QList<TPlayRequest> TPlayChannels::StopAll()
+void TPlayChannels::StopAll()
 {
-    QList<TPlayRequest> dropped;
     for (int i = 0; i < Count; ++i) {
-        dropped += TakeUndialled(i);
+        TakeUndialled(i);
         TPlayChn &chn = PlayChn[size_t(i)];
         chn.Heard.clear();
         chn.CalledNumbers.clear();
@@ -169,7 +168,6 @@ QList<TPlayRequest> TPlayChannels::StopAll()
     TurnPause.stop();
     Player.Stop();
     PlayerTag = NoOwner;
-    return dropped;
 }
 
 QList<TPlayRequest> TPlayChannels::TakeUndialled(int channel)
@@ -436,12 +434,9 @@ void TPlayChannels::Carry(int channel, TPlayRequest request, int ticksLeft)
     THeardRequest heard;
     heard.PlayText = request.PlayText;
     heard.TextMode = request.TextMode;
-    heard.IsCall = request.IsCall;
     heard.Kind = request.Kind;
     heard.Target = request.Target;
-    heard.Content = request.Content;
     heard.HistoryId = request.HistoryId;
-    heard.ArrivedMs = request.ArrivedMs;
     heard.TicksLeft = ticksLeft;
     chn.Heard.push_back(std::move(heard));
     Q_EMIT DetailsChanged(channel);

@@ -30,12 +30,9 @@ struct THeardRequest
 {
     QString PlayText;
     bool TextMode = false;
-    bool IsCall = false;
-    QString Kind;
+    QString Kind;   // for the status: what it is and whom it calls
     QString Target;
-    QString Content;
     qint64 HistoryId = 0;
-    qint64 ArrivedMs = 0;
     int TicksLeft = 0;
     bool KeysSent = false;
 };
@@ -156,9 +153,9 @@ public:
     static QString StartTimeText();
 
     // Every channel stopped at once, without a key press: this program no longer works (a
-    // backup). What had not been dialled is dropped here and returned; its entries stay as they
-    // are, for the machine that answers now.
-    QList<TPlayRequest> StopAll();
+    // backup). What had not been dialled is dropped here; its entries stay as they are, for
+    // the machine that answers now.
+    void StopAll();
     // The requests of a channel whose keys have not left (off-hook or waiting), taken off it:
     // the program stops and will not carry them out.
     QList<TPlayRequest> TakeUndialled(int channel);

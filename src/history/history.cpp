@@ -72,11 +72,15 @@ void THistory::Open(const QString &folder, const TStoreUrl &server)
     connect(Writer, &THistoryWriter::Written, this, &THistory::Written);
     connect(Writer, &THistoryWriter::Written, this, &THistory::TakeMarks);
     connect(Writer, &THistoryWriter::Restored, this, &THistory::Restore);
-    connect(Writer, &THistoryWriter::Found, this, [this](const QList<TNotice> &young, const QList<TNotice> &expired) {
-        for (const TNotice &entry : expired)
-            ++OutcomeCounts[entry.Kind][Expired()];
-        Q_EMIT Found(young, expired);
-    });
+    connect(Writer, &THistoryWriter::Found, this,
+            [this](const QList<TNotice> &young, const QList<TNotice> &expired, const QMap<QString, int> &expiredByKind) {
+                int expiredCount = 0;
+                for (auto it = expiredByKind.begin(); it != expiredByKind.end(); ++it) {
+                    OutcomeCounts[it.key()][Expired()] += quint64(it.value());
+                    expiredCount += it.value();
+                }
+                Q_EMIT Found(young, expired, expiredCount);
+            });
     Thread.setObjectName(QStringLiteral("history"));
     Thread.start(QThread::LowPriority);
     QMetaObject::invokeMethod(Writer, [w = Writer, days = Config.HistoryDays] {

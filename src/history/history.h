@@ -151,8 +151,8 @@ Q_SIGNALS:
     // Entries are in the file now, as they stand there (a notice again once its keys left).
     void Written(const QList<TNotice> &entries);
     // What FindUnfinished found: young ones to carry out (their entries as stored, numbers
-    // with names), and those recorded Expired().
-    void Found(const QList<TNotice> &young, const QList<TNotice> &expired);
+    // with names), and those recorded Expired(): the first few read, all of them counted.
+    void Found(const QList<TNotice> &young, const QList<TNotice> &expired, int expiredCount);
 
 private:
     qint64 NextId(const QDateTime &at);

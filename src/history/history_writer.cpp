@@ -290,7 +290,7 @@ bool THistoryWriter::Resume(const TResumption &find, QList<qint64> &young, QList
     QSqlQuery q(db);
     q.setForwardOnly(true);
     // Channel 0 carries the platform's requests; an entry whose keys left is never carried out again.
-    q.prepare(QStringLiteral("SELECT Id FROM Entry WHERE %1 AND Id < ? AND Channel = 0 AND (SentAt IS NULL OR SentAt = '')"
+    q.prepare(QStringLiteral("SELECT Id, Kind FROM Entry WHERE %1 AND Id < ? AND Channel = 0 AND (SentAt IS NULL OR SentAt = '')"
                              " ORDER BY Id")
                   .arg(UnfinishedTerm()));
     q.bindValue(0, find.Before);
@@ -301,7 +301,12 @@ bool THistoryWriter::Resume(const TResumption &find, QList<qint64> &young, QList
     QList<qint64> old;
     while (q.next()) {
         const qint64 id = q.value(0).toLongLong();
-        (id >= find.YoungFrom ? young : old).append(id);
+        if (id >= find.YoungFrom) {
+            young.append(id);
+        } else {
+            old.append(id);
+            ++FoundExpiredKinds[q.value(1).toString()];
+        }
     }
     q.finish();
     QSqlQuery update(db);
@@ -424,6 +429,7 @@ bool THistoryWriter::Write(QString *why, QList<qint64> &marked)
             // Marks and finds see every entry put before them: with the last batch.
             FoundYoung.clear();
             FoundExpired.clear();
+            FoundExpiredKinds.clear();
             MarkedAndFound = last;
             for (qsizetype i = 0; written && last && i < Marks.size(); ++i)
                 written = Mark(Marks[i], marked, why);
@@ -510,13 +516,14 @@ bool THistoryWriter::Flush()
         for (qint64 id : std::as_const(FoundYoung))
             if (std::optional<TNotice> entry = THistoryQuery::ReadEntry(Connection, id))
                 young.append(*entry);
-        for (qint64 id : std::as_const(FoundExpired))
+        for (qint64 id : FoundExpired.mid(0, ExpiredRead))
             if (std::optional<TNotice> entry = THistoryQuery::ReadEntry(Connection, id)) {
                 expired.append(*entry);
                 committed.append(*entry);
             }
     }
     const bool found = MarkedAndFound && !Resumptions.isEmpty();
+    const QMap<QString, int> expiredByKind = FoundExpiredKinds;
     if (MarkedAndFound) {
         Resumptions.clear();
         Marks.clear();
@@ -528,7 +535,7 @@ bool THistoryWriter::Flush()
     if (!committed.isEmpty())
         Q_EMIT Written(committed);
     if (found)
-        Q_EMIT Found(young, expired);
+        Q_EMIT Found(young, expired, expiredByKind);
     if (Failing) {
         Failing = false;
         Q_EMIT Writable(Dropped);

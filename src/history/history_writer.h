@@ -5,6 +5,7 @@
 #include "store/store_place.h"
 
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QTimer>
 
@@ -26,6 +27,10 @@ class THistoryWriter : public QObject
     Q_OBJECT
 public:
     static constexpr int RetryMs = 2000;
+    // Entries in one transaction at most.
+    static constexpr int BatchEntries = 500;
+    // Expired entries read back for their lines; the rest are counted.
+    static constexpr int ExpiredRead = 20;
     static constexpr qint64 MaxWaitingBytes = 64ll << 20;
     // The longest a write may go without an entry stored before the connection is taken as hung
     // and cut; at a stop it is given less.
@@ -100,8 +105,9 @@ Q_SIGNALS:
     void Written(const QList<TNotice> &entries);
     // Once, when the file is first ready: the last notice each play channel started.
     void Restored(const QList<TNotice> &last);
-    // What a FindUnfinished found, once committed: young entries, and those marked expired.
-    void Found(const QList<TNotice> &young, const QList<TNotice> &expired);
+    // What a FindUnfinished found, once committed: young entries, and those marked expired (the
+    // first ExpiredRead of them read, all counted).
+    void Found(const QList<TNotice> &young, const QList<TNotice> &expired, const QMap<QString, int> &expiredByKind);
 
 private:
     // One batch of what waits; false when it could not be written.
@@ -119,6 +125,7 @@ private:
     bool Mark(const TInterruption &mark, QList<qint64> &marked, QString *why);
     // In the open transaction: the unfinished entries, the expired ones marked; false with why.
     bool Resume(const TResumption &find, QList<qint64> &young, QList<qint64> &expired, QString *why);
+    QMap<QString, int> FoundExpiredKinds; // how many of each kind the write under way found expired
 
     TStorePlace Place;
     QString Connection;
@@ -128,8 +135,6 @@ private:
     int PurgeDays = 0;
     QList<TInterruption> Marks;
     QList<TResumption> Resumptions;
-    // Entries in one transaction at most.
-    static constexpr int BatchEntries = 500;
     QList<qint64> Batch; // the ids the write under way holds
     bool MarkedAndFound = false; // the write under way did the marks and finds
     // Found by the write under way, handed back once it is committed.

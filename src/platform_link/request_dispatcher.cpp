@@ -214,14 +214,13 @@ void TRequestDispatcher::VoiceNotify(uint16_t messageId, QByteArrayView payload)
     if (playType != 0 && playType != 1) {
         Trace.LogMon(QStringLiteral("播放类型错:%1").arg(playType));
         // Not answered, as the platform's rule has it; but never unseen.
-        Record(request, THistory::BadPlayType());
-        SystemLog.Add({QStringLiteral("安检监控平台的语音通知 (消息ID:%1 目标:%2) 播放类型为 %3（只有 0 组呼、1 单呼），未执行，未应答。")
-                           .arg(QString::number(messageId), request.Target, QString::number(playType)),
-                       TLogLevel::Warning});
+        Refuse(request, THistory::BadPlayType(),
+               QStringLiteral("安检监控平台的语音通知 (消息ID:%1 目标:%2) 播放类型为 %3（只有 0 组呼、1 单呼），未执行，未应答。")
+                   .arg(QString::number(messageId), request.Target, QString::number(playType)));
         return;
     }
     if (Channels.IsFull(0)) {
-        RefuseFull(messageId, request.Kind, request.Target);
+        RefuseFull(request);
         return;
     }
     QString summary;
@@ -305,8 +304,8 @@ void TRequestDispatcher::Offer(TPlayRequest request)
         SystemLog.Add(QStringLiteral("%1 (消息ID:%2 目标:%3) 未执行：第0路通道闭塞（未启用）。")
                           .arg(request.Kind, QString::number(request.MessageId), request.Target));
         break;
-    case TPlayChannels::TOffer::Full: // asked before the answer; not reached
-        Record(request, THistory::QueueFull());
+    case TPlayChannels::TOffer::Full: // asked before the answer (and before carrying one out again)
+        RefuseFull(request);
         break;
     }
 }
@@ -322,11 +321,6 @@ void TRequestDispatcher::PhoneCall(uint16_t messageId, QByteArrayView payload, c
     const int called = At(payload, 4) | At(payload, 5) << 8;
     const QString line = header + QStringLiteral(" 电话呼叫 主叫：%1 被叫:%2").arg(QString::number(caller), QString::number(called));
     Traffic.Append(line);
-    if (Channels.IsFull(0)) {
-        RefuseFull(messageId, THistory::CallKind(), QString::number(called));
-        return;
-    }
-
     TPlayRequest request;
     request.IsCall = true;
     request.PlayText = QStringLiteral("1");
@@ -342,6 +336,10 @@ void TRequestDispatcher::PhoneCall(uint16_t messageId, QByteArrayView payload, c
     request.Target = QString::number(called);
     request.Content = QStringLiteral("主叫%1").arg(caller);
     request.PlayCount = 1;
+    if (Channels.IsFull(0)) {
+        RefuseFull(request);
+        return;
+    }
     // One entry from its arrival on, as a notification's: a stop that comes before its keys
     // says so there, and a restart carries it out under it.
     request.ArrivedMs = QDateTime::currentMSecsSinceEpoch();
@@ -365,7 +363,7 @@ void TRequestDispatcher::DropWaiting()
                        TLogLevel::Warning});
 }
 
-void TRequestDispatcher::Resume(const QList<TNotice> &young, const QList<TNotice> &expired)
+void TRequestDispatcher::Resume(const QList<TNotice> &young, const QList<TNotice> &expired, int expiredCount)
 {
     for (const TNotice &entry : expired) {
         const qint64 age = entry.At.isValid() ? entry.At.secsTo(QDateTime::currentDateTime()) : -1;
@@ -374,17 +372,28 @@ void TRequestDispatcher::Resume(const QList<TNotice> &young, const QList<TNotice
                                 QString::number(age), QString::number(Config.ResumeWithinSeconds), THistory::Expired()),
                        TLogLevel::Warning});
     }
+    // A history of an older program may hold thousands that never ended: named a few, counted.
+    if (expiredCount > expired.size())
+        SystemLog.Add({QStringLiteral("另有 %1 条更早的已应答而按键未发出的请求，不再执行（%2），见通知记录。")
+                           .arg(QString::number(expiredCount - expired.size()), THistory::Expired()),
+                       TLogLevel::Warning});
     int resumed = 0;
     for (const TNotice &entry : young) {
         // Already here (this run's own): carried out once.
         if (Channels.Holds(0, entry.Id))
             continue;
         TPlayRequest request = Rebuilt(entry);
-        if (entry.Kind == THistory::CallKind()) {
+        // Answered long ago, but a channel that is full takes no more now either: its entry and a
+        // warning say so.
+        if (Channels.IsFull(0))
+            Refuse(request, THistory::QueueFull(),
+                   QStringLiteral("%1 (消息ID:%2 目标:%3) 已应答，补做时第0路已有 %4 条请求在等待按键，未执行。")
+                       .arg(request.Kind, QString::number(request.MessageId), request.Target,
+                            QString::number(TPlayChannels::MaxWaiting)));
+        else if (request.IsCall)
             Channels.Call(0, std::move(request));
-        } else {
+        else
             Offer(std::move(request));
-        }
         ++resumed;
     }
     if (resumed > 0)
@@ -463,18 +472,20 @@ void TRequestDispatcher::Record(const TPlayRequest &request, const QString &outc
     History->Notice(std::move(notice));
 }
 
-void TRequestDispatcher::RefuseFull(uint16_t messageId, const QString &kind, const QString &target)
+void TRequestDispatcher::Refuse(const TPlayRequest &request, const QString &outcome, const QString &line)
+{
+    Record(request, outcome);
+    // A flood of them is summed up, not a line each (the entries keep every one).
+    Q_EMIT Refused(line);
+}
+
+void TRequestDispatcher::RefuseFull(const TPlayRequest &request)
 {
     // Refused before it is answered, never after: the platform hears nothing rather than a
     // promise that would not be kept.
-    TPlayRequest refused;
-    refused.Kind = kind;
-    refused.MessageId = messageId;
-    refused.Target = target;
-    Record(refused, THistory::QueueFull());
-    SystemLog.Add({QStringLiteral("%1 (消息ID:%2 目标:%3) 未执行，未应答：第0路已有 %4 条请求在等待按键。")
-                       .arg(kind, QString::number(messageId), target, QString::number(TPlayChannels::MaxWaiting)),
-                   TLogLevel::Warning});
+    Refuse(request, THistory::QueueFull(),
+           QStringLiteral("%1 (消息ID:%2 目标:%3) 未执行，未应答：第0路已有 %4 条请求在等待按键。")
+               .arg(request.Kind, QString::number(request.MessageId), request.Target, QString::number(TPlayChannels::MaxWaiting)));
 }
 
 void TRequestDispatcher::RefuseShort(uint16_t messageId, const QString &kind, const QString &request, qsizetype size, int needed)
@@ -483,10 +494,9 @@ void TRequestDispatcher::RefuseShort(uint16_t messageId, const QString &kind, co
     refused.Kind = kind;
     refused.MessageId = messageId;
     refused.Content = QStringLiteral("%1 字节数据").arg(size);
-    Record(refused, THistory::TooShort());
-    SystemLog.Add({QStringLiteral("安检监控平台的%1请求 (消息ID:%2) 只有 %3 字节数据，少于 %4 字节，未执行，未应答。")
-                       .arg(request, QString::number(messageId), QString::number(size), QString::number(needed)),
-                   TLogLevel::Warning});
+    Refuse(refused, THistory::TooShort(),
+           QStringLiteral("安检监控平台的%1请求 (消息ID:%2) 只有 %3 字节数据，少于 %4 字节，未执行，未应答。")
+               .arg(request, QString::number(messageId), QString::number(size), QString::number(needed)));
 }
 
 void TRequestDispatcher::SendAns(uint8_t type, uint16_t messageId)

@@ -51,10 +51,15 @@ public:
     void DropWaiting();
     // Carries out what an earlier run (or the other machine of a pair) answered and did not
     // dial, and says which were too old for it (THistory::Found).
-    void Resume(const QList<TNotice> &young, const QList<TNotice> &expired);
+    // expiredCount counts the expired ones beyond those named.
+    void Resume(const QList<TNotice> &young, const QList<TNotice> &expired, int expiredCount);
 
     // "[消息ID:…][消息方向:…][消息类型:…" for a frame's header.
     static QString HeaderLine(uint16_t messageId, uint8_t direction, uint8_t type);
+
+Q_SIGNALS:
+    // A request not carried out, one line for the system message memo.
+    void Refused(const QString &line);
 
 private:
     // A group-list or device-status reply payload, built once per read of the directory: the
@@ -76,8 +81,10 @@ private:
     void Offer(TPlayRequest request);
     void NoMembers(const TPlayRequest &request);
     void Record(const TPlayRequest &request, const QString &outcome);
-    // A request refused for want of room on channel 0: an entry, a warning, no reply.
-    void RefuseFull(uint16_t messageId, const QString &kind, const QString &target);
+    // A request not answered: its entry, and a warning line for the memo (Refused).
+    void Refuse(const TPlayRequest &request, const QString &outcome, const QString &line);
+    // One refused for want of room on channel 0.
+    void RefuseFull(const TPlayRequest &request);
     // 呼叫类型's words: a notification's play mode, a call.
     static QString ModeText(int mode);
     static QString CallTypeOfCall(const QString &called);

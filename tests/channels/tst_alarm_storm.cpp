@@ -2,6 +2,7 @@
 // switch are sockets of this test, the keys are read back from the switch's datagrams.
 #include "app/varnex_core.h"
 #include "channels/play_channels.h"
+#include "common/failure_digest.h"
 #include "history/history.h"
 #include "keyboard/key_table.h"
 #include "platform_link/ldtx_frame.h"
@@ -248,6 +249,22 @@ private Q_SLOTS:
         QVERIFY(!site.Core->Channels().IsBusy(0));
         site.Core->FormDestroy();
         QCOMPARE(site.Rows(QStringLiteral("SELECT Kind, Outcome FROM Entry WHERE MessageId = 77")), QStringList{kind + u'|' + outcome});
+    }
+
+    // A flood of refusals: every one counted and recorded, the memo summing them up instead of
+    // a line each.
+    void aFloodOfRefusalsIsSummedUp()
+    {
+        TSite site;
+        site.Core->CommMsg().SetShown(false);
+        const qsizetype before = site.Core->LogMemo().Lines().size();
+        for (int i = 0; i < 200; ++i)
+            site.Core->Dispatcher().ExecOnCommCommand(uint16_t(1000 + i), 0, LdtxFrame::VoiceNotify, TSite::Voice(9, 1, QStringLiteral("x")));
+        QCOMPARE(site.Core->History().Outcomes().at(QStringLiteral("语音通知")).at(THistory::BadPlayType()), quint64(200));
+        const qsizetype said = site.Core->LogMemo().Lines().size() - before;
+        QVERIFY2(said > 0 && said <= TFailureDigest::MostKinds + 1, qPrintable(QString::number(said)));
+        site.Core->FormDestroy();
+        QCOMPARE(site.Rows(QStringLiteral("SELECT count(*) FROM Entry WHERE Outcome = '播放类型错，未执行'")), QStringList{"200"});
     }
 
     // Beyond what a storm brings: the next notification is refused before it is answered,

@@ -237,6 +237,36 @@ private Q_SLOTS:
         QCOMPARE(p.Rows(QStringLiteral("SELECT MessageId, Outcome FROM Entry WHERE MessageId IS NOT NULL ORDER BY Id")), outcomes);
     }
 
+    // A history left by an older program may hold many entries that never ended: each is
+    // recorded 过时未执行 and counted, a few named on the memo and the rest in one line.
+    void manyExpiredAreCountedNotListed()
+    {
+        TProgram p;
+        const qint64 hourAgo = (QDateTime::currentMSecsSinceEpoch() - 3600 * 1000) * 1000;
+        for (int i = 0; i < 25; ++i) {
+            TNotice n;
+            n.Id = hourAgo + i * 1000;
+            n.At = QDateTime::fromMSecsSinceEpoch(n.Id / 1000);
+            n.Kind = THistory::VoiceKind();
+            n.MessageId = 500 + i;
+            n.Target = QStringLiteral("5");
+            n.Channel = 0;
+            n.Outcome = THistory::Queued();
+            p.Core->History().Notice(n);
+        }
+        const QString store = QStringLiteral("DatabaseUrl=") + p.Core->Config().DatabaseUrl;
+        p.Core->FormDestroy();
+        p.Core.reset();
+        p.Core = TestSupport::StartCore(p.Dir, {QStringLiteral("CommIpPort=%1").arg(p.Platform.localPort()), QStringLiteral("ifUse0=是"), store},
+                                        &p.Player);
+        QTRY_VERIFY_WITH_TIMEOUT(p.Core->LogMemo().Lines().join(u'\n').contains(QStringLiteral("另有 5 条更早的")), 10000);
+        QCOMPARE(p.Core->LogMemo().Lines().filter(QStringLiteral("不再执行（过时未执行）。")).size(), THistoryWriter::ExpiredRead);
+        QCOMPARE(p.Core->History().Outcomes().at(THistory::VoiceKind()).at(THistory::Expired()), quint64(25));
+        QCOMPARE(p.Core->Channels().WaitingCount(0), 0);
+        p.Core->FormDestroy();
+        QCOMPARE(p.Rows(QStringLiteral("SELECT count(*) FROM Entry WHERE Outcome = '过时未执行'")), QStringList{"25"});
+    }
+
     // Another program holds the history file: the link still answers, the memo says so
     // once, and what waited is written when the file is free again.
     void lockedHistoryCostsOneLine()
