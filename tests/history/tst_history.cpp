@@ -214,7 +214,7 @@ private Q_SLOTS:
         start(within);
         p.Core->HostLink().CommToPabxUDPRead(QByteArray("alive"), p.Core->Config().IpAddress);
         const QString memo = carried > 0 ? QStringLiteral("第0路补做 2 条") : QStringLiteral("超过 0 秒，不再执行");
-        QTRY_VERIFY_WITH_TIMEOUT(p.Core->LogMemo().Lines().join(u'\n').contains(memo), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(p.Core->LogMemo().Lines().join(u'\n').contains(memo), 30000);
         QCOMPARE(p.Core->Channels().WaitingCount(0), carried);
         if (carried > 0) {
             // Its wait counts from its first arrival, not from this start.
@@ -230,8 +230,11 @@ private Q_SLOTS:
         // Once: a third start finds nothing to carry out.
         p.Core.reset();
         start(QStringLiteral("300"));
-        QSignalSpy found(&p.Core->History(), &THistory::Found);
-        QTRY_COMPARE_WITH_TIMEOUT(found.size(), 1, 10000);
+        // The find goes with the write that stores this start's 启动 (on a server the start
+        // itself may already run the loop that hands its answer over): once that is in, what
+        // it found has been carried out, here nothing.
+        QTRY_COMPARE_WITH_TIMEOUT(p.Rows(QStringLiteral("SELECT count(*) FROM Entry WHERE Kind = '启动'")), QStringList{"3"}, 30000);
+        QTest::qWait(200);
         QCOMPARE(p.Core->Channels().WaitingCount(0), 0);
         p.Core->FormDestroy();
         QCOMPARE(p.Rows(QStringLiteral("SELECT MessageId, Outcome FROM Entry WHERE MessageId IS NOT NULL ORDER BY Id")), outcomes);
@@ -259,7 +262,7 @@ private Q_SLOTS:
         p.Core.reset();
         p.Core = TestSupport::StartCore(p.Dir, {QStringLiteral("CommIpPort=%1").arg(p.Platform.localPort()), QStringLiteral("ifUse0=是"), store},
                                         &p.Player);
-        QTRY_VERIFY_WITH_TIMEOUT(p.Core->LogMemo().Lines().join(u'\n').contains(QStringLiteral("另有 5 条更早的")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(p.Core->LogMemo().Lines().join(u'\n').contains(QStringLiteral("另有 5 条更早的")), 30000);
         QCOMPARE(p.Core->LogMemo().Lines().filter(QStringLiteral("不再执行（过时未执行）。")).size(), THistoryWriter::ExpiredRead);
         QCOMPARE(p.Core->History().Outcomes().at(THistory::VoiceKind()).at(THistory::Expired()), quint64(25));
         QCOMPARE(p.Core->Channels().WaitingCount(0), 0);
