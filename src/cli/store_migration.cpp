@@ -150,8 +150,7 @@ QString TStoreMigration::OpenTarget()
         THistoryWriter writer(history);
         writer.Open();
         writer.Close();
-    }
-    Drop(THistoryWriter::ConnectionName(history));
+    } // the writer drops its own connection
     if (!To.IsServer()) {
         QSqlDatabase h = history.Add(TargetHistory, QStringLiteral("migrate"), false, 5000);
         if (!TSqlEngine::Open(h))

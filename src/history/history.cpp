@@ -41,8 +41,6 @@ void THistory::Open(const QString &folder, const TStoreUrl &server)
     WriterFailing = Stalled = false;
     WaitingSince = 0;
     Writer = new THistoryWriter(Place);
-    // A stop of an earlier history on the same place cut its statements.
-    TStatementDeadline::Resume(THistoryWriter::ConnectionName(Place));
     Writer->moveToThread(&Thread);
     connect(&Thread, &QThread::finished, Writer, &QObject::deleteLater);
     connect(Writer, &THistoryWriter::Failed, this,
@@ -106,8 +104,9 @@ void THistory::Close()
         done->release();
     });
     if (!done->tryAcquire(1, StopWaitMs)) {
-        TStatementDeadline::Interrupt(THistoryWriter::ConnectionName(Place));
+        TStatementDeadline::Interrupt(Writer->ConnectionName());
         done->acquire();
+        TStatementDeadline::Resume(Writer->ConnectionName()); // the name is not used again
     }
     // The writer's thread waits now: what it could not write is said here, before the program ends.
     const int unwritten = Writer->Unwritten();

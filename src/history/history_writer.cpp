@@ -48,7 +48,7 @@ bool AddLaterColumns(const QSqlDatabase &db, QSqlQuery &q, QString *why)
 } // namespace
 
 THistoryWriter::THistoryWriter(TStorePlace place, qint64 spoolLimitBytes)
-    : Place(std::move(place)), Connection(ConnectionName(Place)),
+    : Place(std::move(place)), Connection(NewConnectionName(Place)),
       Spool(QFileInfo(Place.File).absolutePath() + QLatin1Char('/') + THistorySpool::FileName()), SpoolLimit(spoolLimitBytes)
 {
 }
@@ -61,9 +61,12 @@ THistoryWriter::~THistoryWriter()
     }
 }
 
-QString THistoryWriter::ConnectionName(const TStorePlace &place)
+QString THistoryWriter::NewConnectionName(const TStorePlace &place)
 {
-    return QStringLiteral("history-writer:") + place.Shown();
+    // One of its own for every writer: two programs in one process (a test's pair) on the
+    // same store must never share a connection, nor have each other's statements cut.
+    static std::atomic<int> writers{0};
+    return QStringLiteral("history-writer:%1#%2").arg(place.Shown()).arg(++writers);
 }
 
 void THistoryWriter::Open()

@@ -92,7 +92,7 @@ public:
     int SpoolEntries() const { return SpooledNow.load(std::memory_order_relaxed); }
     qint64 SpoolBytes() const { return SpoolBytesNow.load(std::memory_order_relaxed); }
 
-    static QString ConnectionName(const TStorePlace &place);
+    const QString &ConnectionName() const { return Connection; }
     // The condition, as SQL text, of an acknowledged entry without keys (THistory::Unfinished()).
     static QString UnfinishedTerm();
 
@@ -121,6 +121,7 @@ private:
     // Appends what changed since the last append to the spool; false with why.
     bool SpoolChanged(QString *why);
     void LoadSpool();
+    static QString NewConnectionName(const TStorePlace &place);
     // In the open transaction: the ids it marked, appended to marked; false with why.
     bool Mark(const TInterruption &mark, QList<qint64> &marked, QString *why);
     // In the open transaction: the unfinished entries, the expired ones marked; false with why.

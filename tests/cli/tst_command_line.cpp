@@ -118,8 +118,7 @@ class TstCommandLine : public QObject
                 writer.Put(n);
             }
             writer.Close();
-        }
-        QSqlDatabase::removeDatabase(THistoryWriter::ConnectionName(history));
+        } // the writer drops its own connection
     }
 
 private Q_SLOTS:

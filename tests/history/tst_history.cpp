@@ -31,6 +31,10 @@
 
 namespace {
 
+// The history's writer runs at a low priority: on a machine as busy as a full test run makes
+// it, a write can wait tens of seconds for its turn.
+constexpr int LoadedWaitMs = 120000;
+
 // A program core with key.dat, enabled channel 0, two extensions in group 5 (2001 has a key,
 // 2002 none) and a platform socket of this test over loopback.
 struct TProgram
@@ -214,7 +218,7 @@ private Q_SLOTS:
         start(within);
         p.Core->HostLink().CommToPabxUDPRead(QByteArray("alive"), p.Core->Config().IpAddress);
         const QString memo = carried > 0 ? QStringLiteral("第0路补做 2 条") : QStringLiteral("超过 0 秒，不再执行");
-        QTRY_VERIFY_WITH_TIMEOUT(p.Core->LogMemo().Lines().join(u'\n').contains(memo), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(p.Core->LogMemo().Lines().join(u'\n').contains(memo), LoadedWaitMs);
         QCOMPARE(p.Core->Channels().WaitingCount(0), carried);
         if (carried > 0) {
             // Its wait counts from its first arrival, not from this start.
@@ -233,7 +237,7 @@ private Q_SLOTS:
         // The find goes with the write that stores this start's 启动 (on a server the start
         // itself may already run the loop that hands its answer over): once that is in, what
         // it found has been carried out, here nothing.
-        QTRY_COMPARE_WITH_TIMEOUT(p.Rows(QStringLiteral("SELECT count(*) FROM Entry WHERE Kind = '启动'")), QStringList{"3"}, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.Rows(QStringLiteral("SELECT count(*) FROM Entry WHERE Kind = '启动'")), QStringList{"3"}, LoadedWaitMs);
         QTest::qWait(200);
         QCOMPARE(p.Core->Channels().WaitingCount(0), 0);
         p.Core->FormDestroy();
@@ -258,11 +262,14 @@ private Q_SLOTS:
             p.Core->History().Notice(n);
         }
         const QString store = QStringLiteral("DatabaseUrl=") + p.Core->Config().DatabaseUrl;
+        // In the store before the stop: this is about the next start, not a stop cut short.
+        QTRY_COMPARE_WITH_TIMEOUT(p.Rows(QStringLiteral("SELECT count(*) FROM Entry WHERE Outcome = '排队'")), QStringList{"25"}, LoadedWaitMs);
         p.Core->FormDestroy();
         p.Core.reset();
         p.Core = TestSupport::StartCore(p.Dir, {QStringLiteral("CommIpPort=%1").arg(p.Platform.localPort()), QStringLiteral("ifUse0=是"), store},
                                         &p.Player);
-        QTRY_VERIFY_WITH_TIMEOUT(p.Core->LogMemo().Lines().join(u'\n').contains(QStringLiteral("另有 5 条更早的")), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(p.Core->LogMemo().Lines().join(u'\n').contains(QStringLiteral("另有 5 条更早的")),
+                                  qPrintable(p.Core->LogMemo().Lines().join(u'\n')), LoadedWaitMs);
         QCOMPARE(p.Core->LogMemo().Lines().filter(QStringLiteral("不再执行（过时未执行）。")).size(), THistoryWriter::ExpiredRead);
         QCOMPARE(p.Core->History().Outcomes().at(THistory::VoiceKind()).at(THistory::Expired()), quint64(25));
         QCOMPARE(p.Core->Channels().WaitingCount(0), 0);
@@ -509,7 +516,6 @@ private Q_SLOTS:
             }
             writer.Close();
         }
-        QSqlDatabase::removeDatabase(THistoryWriter::ConnectionName(place));
         TConfiguration config;
         config.HistoryDays = 400;
         TKeyTable keys;
@@ -651,7 +657,6 @@ private Q_SLOTS:
             put(1000, 5, THistory::Started(), QStringLiteral("on 5"));
             writer.Close();
         }
-        QSqlDatabase::removeDatabase(THistoryWriter::ConnectionName(place));
 
         TConfiguration config;
         TKeyTable keys;
@@ -705,7 +710,6 @@ private Q_SLOTS:
                 writer.Put(entry(i));
             writer.Close();
         }
-        QSqlDatabase::removeDatabase(THistoryWriter::ConnectionName(place));
 
         THistoryModel model(place);
         model.Show({});
@@ -808,7 +812,6 @@ private Q_SLOTS:
                 writer.Put(n);
             writer.Close();
         }
-        QSqlDatabase::removeDatabase(THistoryWriter::ConnectionName(place));
 
         THistoryQuery::TFilter filter;
         filter.Number = number;

@@ -885,7 +885,7 @@ private Q_SLOTS:
             writer.Put(n);
             writer.Close();
         }
-        QSqlDatabase::removeDatabase(THistoryWriter::ConnectionName(place));
+        // the writer drops its own connection
         QTemporaryDir dir;
         TWebFace web(dir.filePath(QStringLiteral("none.ctl")), place, true);
         QVERIFY2(web.Listen(QStringLiteral("127.0.0.1:0"), QString(), {}, &why), qPrintable(why));
