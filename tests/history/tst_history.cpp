@@ -31,9 +31,8 @@
 
 namespace {
 
-// The history's writer runs at a low priority: on a machine as busy as a full test run makes
-// it, a write can wait tens of seconds for its turn.
-constexpr int LoadedWaitMs = 120000;
+// On a machine as busy as a full test run makes it, a start's first write comes seconds late.
+constexpr int LoadedWaitMs = 60000;
 
 // A program core with key.dat, enabled channel 0, two extensions in group 5 (2001 has a key,
 // 2002 none) and a platform socket of this test over loopback.
@@ -249,6 +248,10 @@ private Q_SLOTS:
     void manyExpiredAreCountedNotListed()
     {
         TProgram p;
+        // This start's own find is done (it goes with the write of its 启动): the entries below
+        // are an earlier program's for the next start, not this one's to find.
+        QTRY_COMPARE_WITH_TIMEOUT(p.Rows(QStringLiteral("SELECT count(*) FROM Entry WHERE Kind = '启动'")), QStringList{"1"}, LoadedWaitMs);
+        QTest::qWait(100);
         const qint64 hourAgo = (QDateTime::currentMSecsSinceEpoch() - 3600 * 1000) * 1000;
         for (int i = 0; i < 25; ++i) {
             TNotice n;
